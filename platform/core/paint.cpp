@@ -1,0 +1,109 @@
+// Presentation spaces over a window's raster; WinEndPaint hands the raster to the desktop.
+#include "core/paint.h"
+
+#include <map>
+
+#include "core/driver.h"
+#include "core/errors.h"
+#include "core/state.h"
+#include "pm/gpi.h"
+#include "pm/win.h"
+
+namespace pmcore {
+namespace {
+
+// Window thread only, like painting itself.
+std::map<HPS, PresentationSpace> spaces;
+
+}  // namespace
+
+PresentationSpace* presentation_space(HPS hps)
+{
+    auto it = spaces.find(hps);
+    return it == spaces.end() ? nullptr : &it->second;
+}
+
+std::uint32_t rgb_of_colour(LONG colour)
+{
+    switch (colour) {
+    case CLR_WHITE:
+    case CLR_BACKGROUND:
+        return 0xFFFFFF;
+    case CLR_BLACK:
+    case CLR_NEUTRAL:
+        return 0x000000;
+    case CLR_BLUE:
+        return 0x0000FF;
+    case CLR_RED:
+        return 0xFF0000;
+    case CLR_PINK:
+        return 0xFF00FF;
+    case CLR_GREEN:
+        return 0x00FF00;
+    case CLR_CYAN:
+        return 0x00FFFF;
+    case CLR_YELLOW:
+        return 0xFFFF00;
+    case CLR_DARKGRAY:
+        return 0x808080;
+    case CLR_PALEGRAY:
+        return 0xCCCCCC;
+    case SYSCLR_WINDOW:
+        return driver().system_window_colour();
+    default:
+        return 0x000000;
+    }
+}
+
+}  // namespace pmcore
+
+using namespace pmcore;
+
+HPS WinBeginPaint(HWND hwnd, HPS, PRECTL update)
+{
+    if (injected_failure(Call::WinBeginPaint)) {
+        return NULLHANDLE;
+    }
+    State& s = state();
+    std::lock_guard lock(s.mu);
+    Window* w = find_window(s, hwnd);
+    if (w == nullptr || w->kind != Window::Kind::Client) {
+        set_error(PMERR_INVALID_HWND, "Invalid window handle.");
+        return NULLHANDLE;
+    }
+    w->invalid = false;
+    const HPS hps = s.next_handle++;
+    PresentationSpace ps;
+    ps.window = hwnd;
+    ps.raster = &w->raster;
+    spaces[hps] = ps;
+    if (update != nullptr) {
+        *update = RECTL{0, 0, w->raster.width, w->raster.height};
+    }
+    return hps;
+}
+
+BOOL WinEndPaint(HPS hps)
+{
+    auto it = spaces.find(hps);
+    if (it == spaces.end()) {
+        set_error(PMERR_INVALID_HPS, "Invalid presentation space.");
+        return FALSE;
+    }
+    const HWND client = it->second.window;
+    spaces.erase(it);
+    HWND frame = 0;
+    Raster copy;
+    {
+        State& s = state();
+        std::lock_guard lock(s.mu);
+        if (Window* w = find_window(s, client)) {
+            frame = w->frame;
+            copy = w->raster;
+        }
+    }
+    if (frame != 0) {
+        driver().present(frame, copy);
+    }
+    return TRUE;
+}

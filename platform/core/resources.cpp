@@ -1,0 +1,25 @@
+// The program's resources, bound by the process entry.
+#include "pm/resources.h"
+
+namespace {
+
+const RESOURCE* bound = nullptr;
+std::size_t bound_count = 0;
+
+}  // namespace
+
+void PmBindResources(const RESOURCE* table, std::size_t count)
+{
+    bound = table;
+    bound_count = table != nullptr ? count : 0;
+}
+
+const RESOURCE* PmFindResource(ULONG type, ULONG id)
+{
+    for (std::size_t i = 0; i < bound_count; ++i) {
+        if (bound[i].type == type && bound[i].id == id) {
+            return &bound[i];
+        }
+    }
+    return nullptr;
+}

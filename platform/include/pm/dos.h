@@ -1,0 +1,28 @@
+// Control program calls of the stand-in: waits, tones and threads.
+#pragma once
+
+#include "pm/types.h"
+
+constexpr APIRET NO_ERROR = 0;
+constexpr APIRET ERROR_INVALID_PARAMETER = 87;
+constexpr APIRET ERROR_INTERRUPT = 95;
+constexpr APIRET ERROR_INVALID_THREADID = 309;
+
+APIRET DosSleep(ULONG ms);
+APIRET DosBeep(ULONG frequency, ULONG duration_ms);
+
+// Starts fn(arg) on a new thread with the given stack size; `stack` must be null (the system
+// allocates it). Returns the thread id, or -1 (all bits set) when no thread could be started.
+TID _beginthread(void (*fn)(void*), void* stack, unsigned stack_size, void* arg);
+
+// Ends a thread started with _beginthread "at once as far as the program can see".
+// Linux cannot kill one thread of a process safely, so the thread is told instead:
+// its kill descriptor becomes readable and DosQueryKilled turns TRUE. A thread that
+// blocks only in calls that also watch that descriptor therefore returns at once.
+// Unknown or already ended ids give ERROR_INVALID_THREADID.
+APIRET DosKillThread(TID tid);
+
+// Additions of the stand-in for threads started with _beginthread (see DosKillThread).
+// The descriptor stays valid until the thread function returns; -1 on other threads.
+int DosQueryKillFd(void);
+BOOL DosQueryKilled(void);

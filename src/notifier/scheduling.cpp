@@ -1,0 +1,126 @@
+// When checks run. Every probe start goes through start_probe; the watchdog in tick ends a
+// probe that is still running on the 15th tick after its start.
+#include "scheduling.h"
+
+#include <cstdlib>
+
+#include "core/globals.h"
+#include "core/messages.h"
+#include "core/status.h"
+#include "nolp.h"
+#include "pm/pm.h"
+#include "probe/probe.h"
+
+namespace {
+
+constexpr TID kNoThread = static_cast<TID>(-1);
+
+// Steps 2 and 3 of a start. The probe is marked as under way before its thread exists, so
+// that a double click in the gap before the thread's own first acts cannot start a second
+// one beside it.
+void begin_probe(HWND hwnd)
+{
+    if (hwnd_tmp == nullptr) {
+        return;  // no hand-off cell: reported at creation, and the program is ending
+    }
+    nolp_on = 1;
+    t_id = _beginthread(nolp, nullptr, 65536, hwnd_tmp);
+    if (t_id == kNoThread) {
+        nolp_on = 0;
+        error_msg("_beginthread()", 0);
+        WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
+    }
+}
+
+void start_probe(HWND hwnd)
+{
+    if (hwnd_tmp != nullptr) {
+        *hwnd_tmp = hwnd;
+    }
+    begin_probe(hwnd);
+}
+
+void wait_at_creation(HWND hwnd)
+{
+    rc = DosSleep(2000);
+    if (rc != 0) {
+        error_msg("DosSleep()", rc);
+        WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
+    }
+}
+
+}  // namespace
+
+void creation_step(HWND hwnd)
+{
+    WinStartTimer(hab, hwnd, 1, 1000);
+    count = 0;
+    set_status("Test", "", ID_BMP_NEUTRAL);
+    // One cell for the life of the process; a program started again in the same process (the
+    // tests do) keeps using it.
+    if (hwnd_tmp == nullptr) {
+        hwnd_tmp = static_cast<HWND*>(std::malloc(sizeof(HWND)));
+        if (hwnd_tmp == nullptr) {
+            // Without the cell no probe can start: report it like a failed start.
+            error_msg("malloc()", 0);
+            WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
+        }
+    }
+    wait_at_creation(hwnd);
+    start_probe(hwnd);
+    wait_at_creation(hwnd);
+    WinInvalidateRegion(hwnd, NULLHANDLE, FALSE);
+}
+
+MRESULT tick(HWND hwnd)
+{
+    count = count + 1;
+    if (nolp_on != 0 && count > 14) {
+        rc = DosKillThread(t_id);
+        // The probe counts as gone before any report: the report's box keeps ticks coming,
+        // and a tick inside it must not try to end the same probe again.
+        nolp_on = 0;
+        count = 0;
+        set_status("time", "out", ID_BMP_FAULT);
+        WinInvalidateRegion(hwnd, NULLHANDLE, FALSE);
+        if (rc != 0) {
+            error_msg("DosKillThread()", rc);
+            WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
+        }
+    }
+    if (static_cast<ULONG>(count) >= intervall) {
+        count = 0;
+        start_probe(hwnd);
+    }
+    return MRFROMLONG(0);
+}
+
+MRESULT check_at_once(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    if (nolp_on != 0) {
+        DosSleep(2000);
+        if (nolp_on != 0) {
+            if (verbose != 0) {
+                info_msg("nolp() noch unterwegs");
+            }
+            return WinDefWindowProc(hwnd, msg, mp1, mp2);
+        }
+        // The probe ended during the wait: its result stays on display until the new one writes.
+        count = 0;
+        if (hwnd_tmp != nullptr) {
+            *hwnd_tmp = hwnd;
+        }
+        clear_msg();
+        begin_probe(hwnd);
+        return MRFROMLONG(0);
+    }
+    count = 0;
+    set_status("Test", "", ID_BMP_NEUTRAL);
+    if (hwnd_tmp != nullptr) {
+        *hwnd_tmp = hwnd;
+    }
+    clear_msg();
+    begin_probe(hwnd);
+    WinInvalidateRegion(hwnd, NULLHANDLE, FALSE);
+    return MRFROMLONG(0);
+}
