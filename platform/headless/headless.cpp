@@ -84,6 +84,12 @@ void Desktop::fail_boxes(int times)
     boxes_to_fail_ += times;
 }
 
+bool Desktop::opened() const
+{
+    std::lock_guard lock(mu_);
+    return window_thread_known_;
+}
+
 std::uint64_t Desktop::now() const
 {
     std::lock_guard lock(mu_);

@@ -71,6 +71,9 @@ public:
     // Boxes cannot be shown for the next `times` calls of WinMessageBox.
     void fail_boxes(int times = 1);
 
+    // True once a window thread has opened the desktop (WinInitialize).
+    bool opened() const;
+
     // --- virtual clock ---
     std::uint64_t now() const;
     // Waits (real time, bounded) until the window thread blocks with nothing to do at the

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Yotra needs on Debian 12. Idempotent: only
+# missing packages are installed.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake pkg-config libgtest-dev libgmock-dev
+  # the desktop backend
+  libfltk1.3-dev libx11-dev libxcursor-dev libxinerama-dev libxft-dev libxext-dev libxfixes-dev libxrender-dev
+  # desktop tests and screenshots
+  xvfb xauth openbox xdotool wmctrl x11-utils x11-apps imagemagick
+  # a real POP3 server for the probe's tests
+  dovecot-core dovecot-pop3d
+  # fuzzing and sanitizer runtimes
+  clang libclang-rt-14-dev
+  # packaging checks
+  desktop-file-utils man-db
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo=(sudo)
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  # Dovecot's package starts a system service; the tests run instances of their own instead.
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if command -v systemctl >/dev/null 2>&1; then
+    "${sudo[@]}" systemctl disable --now dovecot >/dev/null 2>&1 || true
+  fi
+fi
