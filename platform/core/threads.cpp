@@ -30,8 +30,9 @@ struct ThreadEntry {
     void* arg = nullptr;
 };
 
-std::mutex threads_mu;
-std::map<TID, std::shared_ptr<ThreadEntry>> threads;
+// Never destroyed: a detached thread may still be tidying up while the process exits.
+std::mutex& threads_mu = *new std::mutex;
+std::map<TID, std::shared_ptr<ThreadEntry>>& threads = *new std::map<TID, std::shared_ptr<ThreadEntry>>;
 TID next_tid = 2;  // 1 is the first thread of the process
 thread_local std::shared_ptr<ThreadEntry> current;
 

@@ -1,0 +1,105 @@
+#include "probe/connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "pm/dos.h"
+
+namespace {
+
+// Blocks until the socket is ready for `events`. False when the thread was killed meanwhile
+// (its kill descriptor turned readable) or the wait itself failed. The kill descriptor is
+// looked at first, so that a server that answers at once cannot keep a killed run going.
+bool wait_for(int sock, short events)
+{
+    const int kill_fd = DosQueryKillFd();
+    pollfd fds[2] = {{sock, events, 0}, {kill_fd, POLLIN, 0}};
+    const nfds_t count = kill_fd >= 0 ? 2 : 1;
+    for (;;) {
+        const int ready = ::poll(fds, count, -1);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0 || (count == 2 && fds[1].revents != 0)) {
+            return false;
+        }
+        // Errors and hang-ups count as ready: the call that follows reports them.
+        return true;
+    }
+}
+
+bool would_block()
+{
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+} // namespace
+
+int open_socket()
+{
+    // Non-blocking, so that every wait is a poll that also watches the kill descriptor.
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+}
+
+int connect_to_server(int sock, const sockaddr_in& address)
+{
+    if (::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        return 0;
+    }
+    if (errno != EINPROGRESS && errno != EINTR) {
+        return -1;
+    }
+    if (!wait_for(sock, POLLOUT)) {
+        return -1;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+        return -1;
+    }
+    return 0;
+}
+
+int read_byte(int sock, char* place)
+{
+    for (;;) {
+        if (!wait_for(sock, POLLIN)) {
+            return -1;
+        }
+        const ssize_t got = ::read(sock, place, 1);
+        if (got >= 0) {
+            return static_cast<int>(got);
+        }
+        if (!would_block()) {
+            return -1;
+        }
+    }
+}
+
+void write_bytes(int sock, const char* bytes, std::size_t count)
+{
+    while (count > 0) {
+        if (!wait_for(sock, POLLOUT)) {
+            return;
+        }
+        // MSG_NOSIGNAL: a server that has closed the connection must not end the program.
+        // MSG_DONTWAIT: a full send buffer is waited for in poll, where a kill can end it.
+        const ssize_t sent = ::send(sock, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            bytes += sent;
+            count -= static_cast<std::size_t>(sent);
+        } else if (sent < 0 && !would_block()) {
+            return;
+        }
+    }
+}
+
+void close_socket(int sock)
+{
+    if (sock >= 0) {
+        ::close(sock);
+    }
+}

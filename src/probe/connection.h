@@ -1,0 +1,22 @@
+// The probe's connection to the server: the socket calls of one run, each of which ends at once
+// when the run's thread is killed (DosKillThread), so that the watchdog never waits for the
+// network. A killed call fails like a broken connection; the run then closes its socket and
+// its status writes are refused.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+
+// A new TCP socket; negative when none could be made.
+int open_socket();
+// Sets up the connection to `address`; 0 when it stands, negative when it failed or was killed.
+int connect_to_server(int sock, const sockaddr_in& address);
+// One byte into *place: 1 when stored, 0 when the server closed the connection, negative on an
+// error or a kill.
+int read_byte(int sock, char* place);
+// Sends the bytes as they are. Whether they went out is not reported: a connection that broke
+// shows in the next read.
+void write_bytes(int sock, const char* bytes, std::size_t count);
+// Releases the connection; nothing for a negative handle.
+void close_socket(int sock);

@@ -1,0 +1,46 @@
+#include "probe/connection.h"
+#include "probe/probe.h"
+
+namespace {
+
+// Bytes 0 to 10 end a line; so a CR stays in the line and is overwritten by the zero byte.
+// Bytes 128 to 255 belong to the line: server texts in an 8-bit code page come through whole.
+bool ends_line(char byte)
+{
+    return static_cast<unsigned char>(byte) <= 10;
+}
+
+// The terminating byte always has this place free, right behind the last place of text.
+constexpr int kLastPlace = kLineBuffer - 1;
+
+} // namespace
+
+int readline(int sock, char* buf)
+{
+    int place = 0;
+    for (;;) {
+        // One byte per read, so that nothing behind the line is taken from the connection.
+        char byte;
+        if (read_byte(sock, &byte) <= 0) {
+            return 0;
+        }
+        if (ends_line(byte)) {
+            buf[place] = byte;
+            if (place == 0) {
+                // The line is empty and there is no byte before the terminator to overwrite:
+                // the zero takes the first place and the terminator moves behind it.
+                buf[0] = '\0';
+                buf[1] = byte;
+            } else {
+                buf[place - 1] = '\0';
+            }
+            return 1;
+        }
+        // A line longer than the buffer is cut: its bytes beyond the last place of text are
+        // dropped, but read up to the terminator, so that the next call starts with the next
+        // line. The byte in the last place of text is lost to the zero byte, as a CR would be.
+        if (place < kLastPlace) {
+            buf[place++] = byte;
+        }
+    }
+}

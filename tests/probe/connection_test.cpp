@@ -1,0 +1,163 @@
+// The probe's socket calls: results on a broken or refused connection, no signal on a write to
+// a closed connection, and a kill that ends each blocking call at once.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "pm/dos.h"
+#include "pop3_peer.h"
+#include "probe/connection.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+TEST(Connection, RefusedConnectFails)
+{
+    const int sock = open_socket();
+    ASSERT_GE(sock, 0);
+    EXPECT_LT(connect_to_server(sock, pop3::refusing_address()), 0);
+    close_socket(sock);
+}
+
+TEST(Connection, ReadGivesZeroOnceTheServerHasClosed)
+{
+    pop3::Peer peer({pop3::send_bytes("+"), pop3::close_connection()});
+    const int sock = open_socket();
+    ASSERT_EQ(connect_to_server(sock, peer.address()), 0);
+    char byte = 0;
+    EXPECT_EQ(read_byte(sock, &byte), 1);
+    EXPECT_EQ(byte, '+');
+    EXPECT_EQ(read_byte(sock, &byte), 0);
+    close_socket(sock);
+}
+
+// Without MSG_NOSIGNAL the first of these writes would end the test program with SIGPIPE.
+TEST(Connection, WritesToAClosedConnectionDoNotEndTheProgram)
+{
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    close(ends[1]);
+    const std::string line = "user alice\r\n";
+    write_bytes(ends[0], line.data(), line.size());
+    write_bytes(ends[0], line.data(), line.size());
+    char byte = 0;
+    EXPECT_EQ(read_byte(ends[0], &byte), 0);
+    close(ends[0]);
+}
+
+TEST(Connection, WritesTheBytesUnchanged)
+{
+    pop3::Peer peer({pop3::stay_silent()});
+    const int sock = open_socket();
+    ASSERT_EQ(connect_to_server(sock, peer.address()), 0);
+    const std::string bytes("pass a\nb\r\n\x00\xff", 12);
+    write_bytes(sock, bytes.data(), bytes.size());
+    close_socket(sock);
+    ASSERT_TRUE(peer.wait_for_end(0));
+    EXPECT_TRUE(peer.received(0) == bytes);
+}
+
+// Each blocking call, on a thread started with _beginthread, ended by DosKillThread.
+struct KilledCall {
+    std::atomic<int> result{1};
+    std::atomic<bool> started{false};
+    std::atomic<bool> returned{false};
+    int sock = -1;
+    sockaddr_in address{};
+};
+
+void blocking_read(void* arg)
+{
+    auto* call = static_cast<KilledCall*>(arg);
+    call->started = true;
+    char byte;
+    call->result = read_byte(call->sock, &byte);
+    call->returned = true;
+}
+
+void blocking_connect(void* arg)
+{
+    auto* call = static_cast<KilledCall*>(arg);
+    call->started = true;
+    call->result = connect_to_server(call->sock, call->address);
+    call->returned = true;
+}
+
+void blocking_write(void* arg)
+{
+    auto* call = static_cast<KilledCall*>(arg);
+    call->started = true;
+    // Far more than the socket buffers hold while the peer reads nothing.
+    const std::string lots(8 << 20, 'x');
+    write_bytes(call->sock, lots.data(), lots.size());
+    call->result = -1;
+    call->returned = true;
+}
+
+void kill_and_expect_return(KilledCall& call, void (*fn)(void*))
+{
+    const TID tid = _beginthread(fn, nullptr, 65536, &call);
+    ASSERT_NE(tid, static_cast<TID>(-1));
+    ASSERT_TRUE(eventually([&] { return call.started.load(); }));
+    std::this_thread::sleep_for(100ms); // into the blocking call
+    EXPECT_FALSE(call.returned.load()) << "the call did not block";
+    ASSERT_EQ(DosKillThread(tid), NO_ERROR);
+    const auto killed_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return call.returned.load(); })) << "the killed call did not return";
+    EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 1s);
+    EXPECT_LT(call.result.load(), 0);
+}
+
+TEST(ConnectionKilled, ReadFromASilentServerEnds)
+{
+    pop3::Peer peer({pop3::stay_silent()});
+    KilledCall call;
+    call.sock = open_socket();
+    ASSERT_EQ(connect_to_server(call.sock, peer.address()), 0);
+    kill_and_expect_return(call, blocking_read);
+    close_socket(call.sock);
+}
+
+TEST(ConnectionKilled, ConnectToAFullBacklogEnds)
+{
+    pop3::FullBacklogListener full;
+    ASSERT_TRUE(full.full());
+    KilledCall call;
+    call.sock = open_socket();
+    call.address = full.address();
+    kill_and_expect_return(call, blocking_connect);
+    close_socket(call.sock);
+}
+
+TEST(ConnectionKilled, WriteIntoAConnectionThatTakesNothingEnds)
+{
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    KilledCall call;
+    call.sock = ends[0];
+    kill_and_expect_return(call, blocking_write);
+    close(ends[0]);
+    close(ends[1]);
+}
+
+} // namespace

@@ -1,0 +1,288 @@
+#include "dovecot_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace probe_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Where Debian and others keep the POP3 service that dovecot-pop3d installs.
+const char* const kPop3Services[] = {"/usr/lib/dovecot/pop3", "/usr/libexec/dovecot/pop3"};
+const char* const kMasters[] = {"/usr/sbin/dovecot", "/usr/local/sbin/dovecot"};
+// The mailbox owner when the tests run as root: Dovecot does not run mail processes as root.
+constexpr uid_t kNobody = 65534;
+
+sockaddr_in loopback(std::uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+std::uint16_t free_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(0);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+void write_file(const fs::path& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void own_tree(const fs::path& root, uid_t uid, gid_t gid)
+{
+    [[maybe_unused]] int r = ::chown(root.c_str(), uid, gid);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        r = ::chown(entry.path().c_str(), uid, gid);
+    }
+}
+
+} // namespace
+
+std::string DovecotServer::binary()
+{
+    const bool pop3 = std::any_of(std::begin(kPop3Services), std::end(kPop3Services),
+                                  [](const char* path) { return ::access(path, X_OK) == 0; });
+    if (!pop3) {
+        return {};
+    }
+    for (const char* path : kMasters) {
+        if (::access(path, X_OK) == 0) {
+            return path;
+        }
+    }
+    return {};
+}
+
+DovecotServer::DovecotServer(const std::string& user, const std::string& password,
+                             const std::vector<std::string>& messages)
+{
+    char pattern[] = "/tmp/yotra-dovecot.XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+        problem_ = "cannot make a temporary folder";
+        return;
+    }
+    dir_ = pattern;
+    // The mail processes run as another user and must reach the maildir.
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    for (const char* sub : {"run", "state", "log"}) {
+        fs::create_directories(dir_ / sub);
+    }
+    maildir_ = dir_ / "mail" / user;
+    for (const char* sub : {"new", "cur", "tmp"}) {
+        fs::create_directories(maildir_ / sub);
+    }
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const std::string name = "100000000" + std::to_string(i) + ".M" + std::to_string(i) + "P1.yotra";
+        if (i < messages.size() / 2) {
+            write_file(maildir_ / "new" / name, messages[i]);
+        } else {
+            write_file(maildir_ / "cur" / (name + ":2,"), messages[i]);
+        }
+    }
+    const bool root = ::geteuid() == 0;
+    const uid_t uid = root ? kNobody : ::getuid();
+    const gid_t gid = root ? kNobody : ::getgid();
+    if (root) {
+        own_tree(dir_ / "mail", uid, gid);
+    }
+    write_file(dir_ / "passwd", user + ":{PLAIN}" + password + ":" + std::to_string(uid) + ":" +
+                                    std::to_string(gid) + "::" + maildir_.string() + "\n");
+    ready_ = start();
+}
+
+DovecotServer::~DovecotServer()
+{
+    stop();
+    if (!dir_.empty()) {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+}
+
+sockaddr_in DovecotServer::address() const
+{
+    return loopback(port_);
+}
+
+bool DovecotServer::start()
+{
+    const std::string master = binary();
+    const bool root = ::geteuid() == 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        port_ = free_port();
+        std::ostringstream conf;
+        conf << "protocols = pop3\n"
+             << "listen = 127.0.0.1\n"
+             << "base_dir = " << (dir_ / "run").string() << "\n"
+             << "state_dir = " << (dir_ / "state").string() << "\n"
+             << "log_path = " << (dir_ / "log" / "dovecot.log").string() << "\n"
+             << "ssl = no\n"
+             << "disable_plaintext_auth = no\n"
+             << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u "
+             << (dir_ / "passwd").string() << "\n}\n"
+             << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << (dir_ / "passwd").string()
+             << "\n}\n"
+             // What a POP3 session did, in words of our own: read by the tests.
+             << "pop3_logout_format = session top=%t retr=%r del=%d\n"
+             << "mail_location = maildir:" << (dir_ / "mail").string() << "/%u\n"
+             << "service pop3-login {\n"
+             << "  inet_listener pop3 {\n    port = " << port_ << "\n  }\n"
+             << "  inet_listener pop3s {\n    port = 0\n  }\n";
+        if (!root) {
+            conf << "  chroot =\n";
+        }
+        conf << "}\n";
+        if (!root) {
+            // Without root Dovecot cannot switch users: everything runs as the caller, unchrooted.
+            const passwd* me = ::getpwuid(::getuid());
+            const group* my_group = ::getgrgid(::getgid());
+            conf << "default_internal_user = " << (me != nullptr ? me->pw_name : "") << "\n"
+                 << "default_login_user = " << (me != nullptr ? me->pw_name : "") << "\n"
+                 << "default_internal_group = " << (my_group != nullptr ? my_group->gr_name : "") << "\n"
+                 << "service anvil {\n  chroot =\n}\n";
+        }
+        write_file(dir_ / "dovecot.conf", conf.str());
+
+        const std::string conf_path = (dir_ / "dovecot.conf").string();
+        const std::string log_path = (dir_ / "log" / "stdout.log").string();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            ::dup2(log, 1);
+            ::dup2(log, 2);
+            ::execl(master.c_str(), "dovecot", "-F", "-c", conf_path.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (pid < 0) {
+            problem_ = "fork failed";
+            return false;
+        }
+        ::setpgid(pid, pid);
+        pid_ = pid;
+        // Ready when it greets, not when the port opens.
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            if (greets()) {
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        stop();
+        problem_ = "dovecot did not start: " + read_file(dir_ / "log" / "stdout.log") +
+                   read_file(dir_ / "log" / "dovecot.log");
+    }
+    return false;
+}
+
+bool DovecotServer::greets() const
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval limit{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const sockaddr_in target = address();
+    bool ok = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
+        char line[4] = {};
+        std::size_t got = 0;
+        while (got < 3) {
+            const ssize_t n = ::recv(fd, line + got, 3 - got, 0);
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        ok = got == 3 && std::string(line) == "+OK";
+    }
+    ::close(fd);
+    return ok;
+}
+
+void DovecotServer::stop()
+{
+    if (pid_ <= 0) {
+        return;
+    }
+    // The whole group at once: a SIGTERM can catch a login process in its start, which then
+    // keeps the master waiting for it.
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    // A killed master leaves its pid file behind, which would stop the next start here.
+    std::error_code ignored;
+    fs::remove(dir_ / "run" / "master.pid", ignored);
+}
+
+std::string DovecotServer::wait_for_log(const std::string& text, std::chrono::milliseconds limit) const
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const std::string log = read_file(dir_ / "log" / "dovecot.log");
+        if (log.find(text) != std::string::npos) {
+            return log;
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            return {};
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> DovecotServer::mailbox() const
+{
+    std::vector<std::pair<std::string, std::string>> messages;
+    for (const char* sub : {"new", "cur"}) {
+        for (const auto& entry : fs::directory_iterator(maildir_ / sub)) {
+            const std::string name = entry.path().filename().string();
+            const auto info = name.find(":2,");
+            messages.emplace_back(read_file(entry.path()),
+                                  info == std::string::npos ? "" : name.substr(info + 3));
+        }
+    }
+    std::sort(messages.begin(), messages.end());
+    return messages;
+}
+
+} // namespace probe_test

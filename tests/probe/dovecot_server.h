@@ -1,0 +1,54 @@
+// A Dovecot POP3 server of the test's own, on a free port of 127.0.0.1, with a maildir of a
+// few messages for the test account. Started fresh per test: every failed login makes Dovecot
+// delay the next ones from the same address.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace probe_test {
+
+class DovecotServer {
+  public:
+    // The server binary, or empty when Dovecot is not installed.
+    static std::string binary();
+
+    // Writes the configuration, the account (user, password) and the maildir with `messages`
+    // (the first half in new/, the rest in cur/), starts the server and waits for its greeting.
+    DovecotServer(const std::string& user, const std::string& password,
+                  const std::vector<std::string>& messages);
+    ~DovecotServer();
+    DovecotServer(const DovecotServer&) = delete;
+    DovecotServer& operator=(const DovecotServer&) = delete;
+
+    bool ready() const { return ready_; }
+    const std::string& problem() const { return problem_; } // why it is not ready
+    sockaddr_in address() const;
+
+    // Waits (bounded) until the server's log holds `text`; the log's text, or empty on time-out.
+    std::string wait_for_log(const std::string& text, std::chrono::milliseconds limit) const;
+
+    // Every message of the mailbox as (its text, its flags), sorted: a message deleted,
+    // changed or marked shows here. A move from new/ to cur/ without flags does not.
+    std::vector<std::pair<std::string, std::string>> mailbox() const;
+
+  private:
+    bool start();
+    void stop();
+    bool greets() const;
+
+    std::filesystem::path dir_;
+    std::filesystem::path maildir_;
+    std::uint16_t port_ = 0;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+    std::string problem_;
+};
+
+} // namespace probe_test
