@@ -15,8 +15,8 @@ namespace pmcore::font {
 // three columns wide (m, w, M and W four) and leave the cell's top and bottom rows clear.
 inline constexpr int kCellWidth = 4;
 inline constexpr int kCellHeight = 14;
-inline constexpr unsigned char kFirst = 32;  // ' '
-inline constexpr unsigned char kLast = 126;  // '~'
+inline constexpr unsigned char kFirst = 32; // ' '
+inline constexpr unsigned char kLast = 126; // '~'
 
 struct Glyph {
     // Bit x of rows[y] is the pixel in column x, row y of the cell; row 0 is the bottom row.
@@ -37,4 +37,4 @@ const Glyph& placeholder();
 void draw_text(Raster& raster, long long x, long long y, const char* chars, std::size_t count,
                std::uint32_t fore, std::uint32_t back, bool overpaint);
 
-}  // namespace pmcore::font
+} // namespace pmcore::font

@@ -1,0 +1,60 @@
+#include "drawing_fixture.h"
+
+#include "core/paint.h"
+#include "core/state.h"
+
+void DrawingTest::SetUp()
+{
+    pmcore::reset_state();
+    hab = WinInitialize(0);
+    ASSERT_NE(hab, 0u);
+    hmq = WinCreateMsgQueue(hab, 0);
+    ASSERT_NE(hmq, 0u);
+    ASSERT_TRUE(WinRegisterClass(hab, "DrawingTarget", WinDefWindowProc, 0, 0));
+    ULONG flags = FCF_TASKLIST;
+    frame = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, "DrawingTarget", "", 0, NULLHANDLE, 1, &client);
+    ASSERT_NE(frame, 0u);
+    ASSERT_TRUE(WinSetWindowPos(frame, HWND_TOP, 0, 0, 110, 42, SWP_SIZE));
+    RECTL rect;
+    hps = WinBeginPaint(client, NULLHANDLE, &rect);
+    ASSERT_NE(hps, 0u);
+    ASSERT_EQ(raster().width, 110);
+    ASSERT_EQ(raster().height, 42);
+    raster().fill(kMarker);
+}
+
+void DrawingTest::TearDown()
+{
+    if (pmcore::presentation_space(hps) != nullptr) {
+        WinEndPaint(hps);
+    }
+    if (frame != 0) {
+        WinDestroyWindow(frame);
+    }
+    if (hmq != 0) {
+        WinDestroyMsgQueue(hmq);
+    }
+    if (hab != 0) {
+        WinTerminate(hab);
+    }
+    pmcore::reset_state();
+}
+
+pmcore::Raster& DrawingTest::raster()
+{
+    return *pmcore::presentation_space(hps)->raster;
+}
+
+std::vector<std::pair<int, int>> DrawingTest::changed(std::uint32_t background)
+{
+    std::vector<std::pair<int, int>> out;
+    const pmcore::Raster& r = raster();
+    for (int y = 0; y < r.height; ++y) {
+        for (int x = 0; x < r.width; ++x) {
+            if (r.at(x, y) != background) {
+                out.emplace_back(x, y);
+            }
+        }
+    }
+    return out;
+}

@@ -1,0 +1,30 @@
+// A client window of the notifier's size on the test desktop, with a presentation space
+// open on it: the target of the drawing-call tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "core/raster.h"
+#include "headless/headless.h"
+#include "pm/pm.h"
+#include "reference_drawing.h"
+
+class DrawingTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The window's pixels, as the presentation space draws into them.
+    pmcore::Raster& raster();
+    // Every pixel of the raster that differs from `background`, as (x, y) pairs.
+    std::vector<std::pair<int, int>> changed(std::uint32_t background);
+
+    headless::Desktop desktop;
+    HAB hab = 0;
+    HMQ hmq = 0;
+    HWND frame = 0;
+    HWND client = 0;
+    HPS hps = 0;
+};
