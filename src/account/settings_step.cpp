@@ -1,0 +1,46 @@
+#include <netinet/in.h>
+
+#include <cstring>
+#include <string>
+
+#include "account/settings.h"
+#include "account/settings_file.h"
+#include "core/globals.h"
+#include "core/messages.h"
+#include "core/status.h"
+#include "nolp.h"
+#include "pm/win.h"
+
+void settings_step(HWND hwnd)
+{
+    if (read_settings_file(kSettingsFile, server, user, pass))
+        return;
+
+    const ULONG result = WinDlgBox(HWND_DESKTOP, frame, dialog, NULLHANDLE, ID_DLG_ACCOUNT, nullptr);
+    if (result == 0) {
+        WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
+        return;
+    }
+    // A dialog that could not be shown took no account: taking its result as accepted would
+    // store an empty account with the zero address, and no later start would ask again.
+    if (result == DID_ERROR) {
+        error_msg("WinDlgBox()", 0);
+        WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
+        return;
+    }
+
+    if (parse_host(&server, host) == 0) {
+        set_msg((std::string(host) + " is not a valid address or name").c_str());
+        info_msg(msg_copy().c_str());
+        WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
+        // The file is written all the same, with the all-zero address: the next start asks
+        // nothing and every check fails until the user deletes the file.
+    }
+
+    server.sin_port = port_field(port);
+    std::memset(server.sin_zero, 0, sizeof server.sin_zero);
+
+    // The account serves this run whether or not it could be stored; after a failed write the
+    // next start simply asks again.
+    write_settings_file(kSettingsFile, server, user, pass);
+}

@@ -1,0 +1,223 @@
+// The account at the level of the whole program: the first start asks before the window shows
+// and keeps the account in the settings file, a refused host or a cancelled dialog ends the
+// program, and a later start reads the file and asks nothing.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "account/host.h"
+#include "account/settings_file.h"
+#include "account_test_support.h"
+#include "core/globals.h"
+#include "nolp.h"
+#include "pop3_peer.h"
+#include "program_fixture.h"
+
+namespace {
+
+using namespace account_test;
+
+constexpr unsigned char kEnd = 0xFF;
+
+unsigned char x(char c)
+{
+    return static_cast<unsigned char>(static_cast<unsigned char>(c) ^ kScrambleMask);
+}
+
+const Bytes kTextsAbXyz = {x('a'), x('x'), x('b'), x('y'), kEnd, x('z'), kEnd, kEnd};
+
+// The file's 16 address bytes for family, port and address a.b.c.d.
+Bytes address_part(unsigned family, int port, unsigned a, unsigned b, unsigned c, unsigned d)
+{
+    return {static_cast<unsigned char>(family),
+            0,
+            static_cast<unsigned char>((port >> 8) & 0xFF),
+            static_cast<unsigned char>(port & 0xFF),
+            static_cast<unsigned char>(a),
+            static_cast<unsigned char>(b),
+            static_cast<unsigned char>(c),
+            static_cast<unsigned char>(d),
+            0,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0,
+            0};
+}
+
+Bytes concat(Bytes head, const Bytes& tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+hostent* finds_nothing(const char*)
+{
+    return nullptr;
+}
+
+// A server that greets, takes both lines of the login and reports two messages.
+pop3::Script mailbox_with_two()
+{
+    return {pop3::send_line("+OK ready"),
+            pop3::expect_line(),
+            pop3::send_line("+OK"),
+            pop3::expect_line(),
+            pop3::send_line("+OK ab has 2 messages"),
+            pop3::stay_silent()};
+}
+
+class FirstStart : public ProgramTest {
+  protected:
+    void TearDown() override
+    {
+        set_host_lookup(nullptr);
+        ProgramTest::TearDown();
+    }
+
+    // Fills the dialog and presses OK.
+    void enter(const std::string& host_text, int port_number, const std::string& user_name,
+               const std::string& password)
+    {
+        desktop.type(ID_EF_HOST, host_text);
+        desktop.clear(ID_EF_PORT);
+        desktop.type(ID_EF_PORT, std::to_string(port_number));
+        desktop.type(ID_EF_USER, user_name);
+        desktop.type(ID_EF_PASS, password);
+        ASSERT_TRUE(desktop.wait_idle());
+        ASSERT_TRUE(desktop.boxes().empty()) << "a port number brought a warning";
+        desktop.press(ID_BTN_OK);
+    }
+
+    // Window creation after the settings step: the first wait, the first check, the second wait.
+    void finish_creation()
+    {
+        ASSERT_TRUE(desktop.advance(2000));
+        wait_probe_done();
+        ASSERT_TRUE(desktop.advance(2000));
+    }
+
+    std::optional<Bytes> settings_file() const { return read_bytes((folder / "yotra33.ini").string()); }
+
+    void refused_host(const char* host_text);
+};
+
+class UmaskScope {
+  public:
+    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(old_); }
+
+  private:
+    mode_t old_;
+};
+
+TEST_F(FirstStart, AsksBeforeTheWindowShowsAndKeepsTheAccount)
+{
+    pop3::Peer peer(mailbox_with_two());
+    const UmaskScope permissive(0); // the file is owner-only all the same
+    start();
+    const auto view = desktop.wait_dialog();
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->owner, HWND{0});
+    EXPECT_FALSE(desktop.frame() && desktop.frame()->shown) << "the window showed before the dialog";
+    EXPECT_FALSE(settings_file().has_value());
+
+    enter("127.0.0.1", peer.port(), "ab", "xyz");
+    finish_creation();
+    ASSERT_TRUE(desktop.wait_idle());
+    ASSERT_TRUE(desktop.frame() && desktop.frame()->shown);
+    EXPECT_TRUE(desktop.boxes().empty());
+    EXPECT_FALSE(ended());
+
+    const auto bytes = settings_file();
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_TRUE(same_file(*bytes, concat(address_part(AF_INET, peer.port(), 127, 0, 0, 1), kTextsAbXyz)));
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / "yotra33.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t{0600});
+
+    // The first check went to the entered address and logged in with the entered account.
+    ASSERT_TRUE(peer.wait_for_lines(0, 2));
+    const auto record = peer.record(0);
+    EXPECT_EQ(record.lines[0], "user ab\r\n");
+    EXPECT_TRUE(same_secret(record.lines[1], "pass xyz\r\n"));
+}
+
+// A host that is neither dotted nor found: one message naming it, the program ends, and the
+// file keeps family 0 and address 0 with the entered port, user name and password.
+void FirstStart::refused_host(const char* host_text)
+{
+    start();
+    ASSERT_TRUE(desktop.wait_dialog().has_value());
+    enter(host_text, 2110, "ab", "xyz");
+    const auto box = desktop.wait_box(0);
+    ASSERT_TRUE(box.has_value());
+    EXPECT_EQ(box->text, std::string(host_text) + " is not a valid address or name");
+    EXPECT_EQ(box->owner, HWND{0});
+    desktop.press_ok();
+    finish_creation();
+    EXPECT_EQ(wait_exit(), 0);
+    EXPECT_EQ(desktop.boxes().size(), 1U);
+
+    const auto bytes = settings_file();
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_TRUE(same_file(*bytes, concat(address_part(0, 2110, 0, 0, 0, 0), kTextsAbXyz)));
+}
+
+TEST_F(FirstStart, NameNotFoundEndsTheProgramAndKeepsTheZeroAddress)
+{
+    set_host_lookup(finds_nothing);
+    refused_host("no-such-host.example");
+}
+
+// The resolver refuses the empty text itself, without a query.
+TEST_F(FirstStart, EmptyHostEndsTheProgramAndKeepsTheZeroAddress)
+{
+    refused_host("");
+}
+
+TEST_F(FirstStart, CancelledDialogEndsTheProgramAndWritesNothing)
+{
+    start();
+    ASSERT_TRUE(desktop.wait_dialog().has_value());
+    desktop.type(ID_EF_HOST, "127.0.0.1");
+    desktop.type(ID_EF_USER, "ab");
+    ASSERT_TRUE(desktop.wait_idle());
+    desktop.press(ID_BTN_CANCEL);
+    finish_creation();
+    EXPECT_EQ(wait_exit(), 0);
+    EXPECT_TRUE(desktop.boxes().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+TEST_F(FirstStart, LaterStartReadsTheFileAndAsksNothing)
+{
+    pop3::Peer peer(mailbox_with_two());
+    write_account(peer.port(), "ab", "xyz");
+    const auto before = settings_file();
+    ASSERT_TRUE(before.has_value());
+
+    start();
+    // With the file there, creation runs straight through: no dialog holds it up.
+    finish_creation();
+    ASSERT_TRUE(desktop.wait_idle());
+    EXPECT_FALSE(desktop.dialog().has_value());
+    ASSERT_TRUE(desktop.frame() && desktop.frame()->shown);
+    EXPECT_TRUE(desktop.boxes().empty());
+    EXPECT_STREQ(host, "");
+    EXPECT_EQ(port, 0);
+
+    ASSERT_TRUE(peer.wait_for_lines(0, 2));
+    EXPECT_EQ(peer.record(0).lines[0], "user ab\r\n");
+    EXPECT_TRUE(same_secret(peer.record(0).lines[1], "pass xyz\r\n"));
+    EXPECT_EQ(settings_file(), before);
+    EXPECT_EQ(std::vector<std::filesystem::path>(std::filesystem::directory_iterator(folder), {}),
+              std::vector<std::filesystem::path>{folder / "yotra33.ini"});
+}
+
+} // namespace

@@ -1,0 +1,337 @@
+// The settings step on the headless desktop, each run in a folder of its own: the first start
+// asks with the dialog and writes the file, a later start reads it and asks nothing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "account/host.h"
+#include "account/settings.h"
+#include "account/settings_file.h"
+#include "account_test_support.h"
+#include "core/globals.h"
+#include "core/status.h"
+#include "headless/headless.h"
+#include "nolp.h"
+#include "resources.h"
+#include "window_thread.h"
+
+namespace {
+
+using namespace account_test;
+
+constexpr unsigned char kEnd = 0xFF;
+constexpr const char* kPortWarning = "Please enter only the port number";
+
+unsigned char x(char c)
+{
+    return static_cast<unsigned char>(static_cast<unsigned char>(c) ^ kScrambleMask);
+}
+
+Bytes concat(Bytes head, const Bytes& tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+// What the user enters; port: the keys typed into the emptied port field, or none to keep "110".
+struct Entry {
+    std::string host;
+    std::optional<std::string> port;
+    std::string user;
+    std::string pass;
+};
+
+// One run of settings_step for a client window of its own, in a fresh current folder.
+class StepRun {
+  public:
+    StepRun()
+    {
+        reset_globals();
+        bind_yotra_resources();
+        if (::chdir(folder.path().c_str()) != 0)
+            ADD_FAILURE() << "cannot enter " << folder.path();
+    }
+    ~StepRun()
+    {
+        set_host_lookup(nullptr);
+        ::chdir(std::filesystem::temp_directory_path().c_str());
+    }
+
+    void start()
+    {
+        program_.start([this](HAB anchor) {
+            WinRegisterClass(anchor, "AccountStepTest", WinDefWindowProc, 0, 0);
+            ULONG flags = FCF_TASKLIST;
+            HWND client = NULLHANDLE;
+            const HWND frame_window = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, "AccountStepTest", "step",
+                                                         0, NULLHANDLE, 1000, &client);
+            settings_step(client);
+            QMSG message{};
+            while (WinPeekMsg(anchor, &message, NULLHANDLE, 0, 0, PM_REMOVE))
+                if (message.msg == WM_QUIT && message.hwnd == client)
+                    ++quits_;
+            WinDestroyWindow(frame_window);
+        });
+    }
+
+    // Fills the dialog and presses OK; port warnings on the way are answered.
+    void enter(const Entry& entry)
+    {
+        ASSERT_TRUE(desktop.wait_dialog().has_value());
+        desktop.type(ID_EF_HOST, entry.host);
+        if (entry.port) {
+            desktop.clear(ID_EF_PORT);
+            for (char key : *entry.port) {
+                desktop.type(ID_EF_PORT, std::string(1, key));
+                ASSERT_TRUE(desktop.wait_idle());
+                for (auto box = desktop.top_box(); box; box = desktop.top_box()) {
+                    EXPECT_EQ(box->text, kPortWarning);
+                    desktop.press_ok();
+                    ASSERT_TRUE(desktop.wait_idle());
+                }
+            }
+        }
+        desktop.type(ID_EF_USER, entry.user);
+        desktop.type(ID_EF_PASS, entry.pass);
+        ASSERT_TRUE(desktop.wait_idle());
+        warnings_ = desktop.boxes().size();
+        desktop.press(ID_BTN_OK);
+    }
+
+    bool wait_done() { return program_.wait_done(); }
+    int quits() const { return quits_; }
+
+    // Boxes shown after the dialog's port warnings.
+    std::vector<headless::BoxRecord> later_boxes() const
+    {
+        const auto boxes = desktop.boxes();
+        return {boxes.begin() + static_cast<std::ptrdiff_t>(warnings_), boxes.end()};
+    }
+
+    std::optional<Bytes> settings_file() const { return read_bytes(folder.file("yotra33.ini")); }
+
+    TempFolder folder;
+    headless::Desktop desktop;
+
+  private:
+    WindowThread program_{desktop};
+    int quits_ = 0;
+    std::size_t warnings_ = 0;
+};
+
+class UmaskScope {
+  public:
+    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(old_); }
+
+  private:
+    mode_t old_;
+};
+
+const Bytes kTextsAbXyz = {x('a'), x('x'), x('b'), x('y'), kEnd, x('z'), kEnd, kEnd};
+
+TEST(SettingsStep, FirstStartAsksAndWritesTheFile)
+{
+    struct Case {
+        const char* name;
+        Entry entry;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"dotted host, port untouched",
+         {"10.1.2.3", std::nullopt, "ab", "xyz"},
+         concat({0x02, 0x00, 0x00, 0x6E, 10, 1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0}, kTextsAbXyz)},
+        {"port -5 kept as 65531",
+         {"10.1.2.3", "-5", "ab", "xyz"},
+         concat({0x02, 0x00, 0xFF, 0xFB, 10, 1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0}, kTextsAbXyz)},
+        {"port 70000 kept as 4464",
+         {"10.1.2.3", "70000", "ab", "xyz"},
+         concat({0x02, 0x00, 0x11, 0x70, 10, 1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0}, kTextsAbXyz)},
+        {"name from the hosts file, empty texts",
+         {"localhost", "995", "", ""},
+         {0x02, 0x00, 0x03, 0xE3, 127, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, kEnd, kEnd}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StepRun run;
+        const UmaskScope permissive(0); // the file is owner-only all the same
+        run.start();
+        run.enter(c.entry);
+        ASSERT_TRUE(run.wait_done());
+
+        EXPECT_TRUE(run.later_boxes().empty()) << "an accepted account brought a message";
+        EXPECT_EQ(run.quits(), 0);
+        const auto bytes = run.settings_file();
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_TRUE(same_file(*bytes, c.file));
+        struct stat st {};
+        ASSERT_EQ(::stat(run.folder.file("yotra33.ini").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode_t{0600});
+        EXPECT_EQ(run.folder.entries(), std::vector<std::string>{"yotra33.ini"});
+        EXPECT_EQ(address_bytes(server), Bytes(c.file.begin(), c.file.begin() + 16));
+        EXPECT_EQ(std::string(host), c.entry.host);
+        EXPECT_EQ(std::string(user), c.entry.user);
+        EXPECT_TRUE(same_secret(pass, c.entry.pass));
+    }
+}
+
+hostent* finds_nothing(const char*)
+{
+    return nullptr;
+}
+
+// A host that is neither dotted nor found: one message naming it, the end asked for, and the
+// file written all the same with family 0 and address 0.
+TEST(SettingsStep, RefusedHostIsReportedAndStoredAsZero)
+{
+    struct Case {
+        const char* name;
+        const char* host;
+        bool fake_lookup; // the empty text is refused by the resolver itself, without a query
+    };
+    const Case cases[] = {
+        {"name not found", "no-such-host.example", true},
+        {"empty host text", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StepRun run;
+        if (c.fake_lookup)
+            set_host_lookup(finds_nothing);
+        run.start();
+        run.enter({c.host, "2110", "ab", "xyz"});
+        const auto box = run.desktop.wait_box(run.desktop.boxes().size() - run.later_boxes().size());
+        ASSERT_TRUE(box.has_value());
+        const std::string message = std::string(c.host) + " is not a valid address or name";
+        EXPECT_EQ(box->text, message);
+        EXPECT_EQ(box->owner, HWND{0});
+        run.desktop.press_ok();
+        ASSERT_TRUE(run.wait_done()) << "the step did not go on after the message";
+
+        EXPECT_EQ(run.later_boxes().size(), 1U);
+        EXPECT_EQ(msg_copy(), message);
+        EXPECT_EQ(run.quits(), 1);
+        const auto bytes = run.settings_file();
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_TRUE(
+            same_file(*bytes, concat({0, 0, 0x08, 0x3E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, kTextsAbXyz)));
+        EXPECT_EQ(address_bytes(server), Bytes(bytes->begin(), bytes->begin() + 16));
+    }
+}
+
+// A dialog that ends without acceptance: the end is asked for, nothing is written, server
+// stays all zero.
+TEST(SettingsStep, DialogEndedWithoutAcceptanceWritesNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void(headless::Desktop&)> end;
+    };
+    const std::vector<Case> cases = {
+        {"CANCEL", [](headless::Desktop& d) { d.press(ID_BTN_CANCEL); }},
+        {"closed by the desktop", [](headless::Desktop& d) { d.close_dialog(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StepRun run;
+        run.start();
+        ASSERT_TRUE(run.desktop.wait_dialog().has_value());
+        run.desktop.type(ID_EF_HOST, "10.1.2.3");
+        ASSERT_TRUE(run.desktop.wait_idle());
+        c.end(run.desktop);
+        ASSERT_TRUE(run.wait_done());
+        EXPECT_EQ(run.quits(), 1);
+        EXPECT_TRUE(run.folder.entries().empty());
+        EXPECT_EQ(address_bytes(server), Bytes(16, 0));
+        EXPECT_TRUE(run.desktop.boxes().empty());
+    }
+}
+
+// A file present at start, whole or damaged: read as it is, nothing asked, nothing written.
+TEST(SettingsStep, LaterStartReadsTheFileAndAsksNothing)
+{
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* user;
+        const char* pass;
+    };
+    const Case cases[] = {
+        {"written by a first start",
+         concat({0x02, 0x00, 0x00, 0x6E, 10, 1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0}, kTextsAbXyz), "ab", "xyz"},
+        {"refused host stored as zero",
+         concat({0, 0, 0x08, 0x3E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, kTextsAbXyz), "ab", "xyz"},
+        {"shorter than an address", {0x02, 0x00, 0x00, 0x6E, 10}, "", ""},
+        {"empty", {}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StepRun run;
+        write_bytes(run.folder.file("yotra33.ini"), c.file);
+        ASSERT_EQ(::chmod(run.folder.file("yotra33.ini").c_str(), 0640), 0);
+        run.start();
+        ASSERT_TRUE(run.wait_done()) << "the step waited for something";
+        EXPECT_TRUE(run.desktop.boxes().empty());
+        EXPECT_EQ(run.quits(), 0);
+
+        Bytes address = c.file;
+        address.resize(16, 0);
+        EXPECT_EQ(address_bytes(server), address);
+        EXPECT_STREQ(user, c.user);
+        EXPECT_TRUE(same_secret(pass, c.pass));
+        EXPECT_STREQ(host, "");
+        EXPECT_EQ(port, 0);
+        // Untouched: same bytes, same mode, nothing beside it.
+        EXPECT_TRUE(same_file(run.settings_file().value_or(Bytes{}), c.file));
+        struct stat st {};
+        ASSERT_EQ(::stat(run.folder.file("yotra33.ini").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode_t{0640});
+        EXPECT_EQ(run.folder.entries(), std::vector<std::string>{"yotra33.ini"});
+    }
+}
+
+// The current folder is gone, so the file can be neither read nor written: the account serves
+// this run and nothing is reported.
+TEST(SettingsStep, UnwritableFileStillServesTheRun)
+{
+    StepRun run;
+    ASSERT_EQ(::rmdir(run.folder.path().c_str()), 0);
+    run.start();
+    run.enter({"10.1.2.3", std::nullopt, "ab", "xyz"});
+    ASSERT_TRUE(run.wait_done());
+    EXPECT_TRUE(run.later_boxes().empty());
+    EXPECT_EQ(run.quits(), 0);
+    EXPECT_EQ(address_bytes(server), Bytes({0x02, 0x00, 0x00, 0x6E, 10, 1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_STREQ(user, "ab");
+    EXPECT_TRUE(same_secret(pass, "xyz"));
+}
+
+} // namespace
+
+namespace {
+
+// A dialog that cannot be shown (here: its template is missing) took no account: it is
+// reported, the end is asked for, and no file is written that would keep later starts from
+// asking.
+TEST(SettingsStep, ADialogThatCannotBeShownWritesNothing)
+{
+    StepRun run;
+    const RESOURCE no_dialog[] = {{RT_DLGINCLUDE, 1, "nolp.h", sizeof "nolp.h"}};
+    PmBindResources(no_dialog, 1);
+    run.start();
+    auto box = run.desktop.wait_box(0);
+    ASSERT_TRUE(box.has_value());
+    EXPECT_EQ(box->text.rfind("Error\nWinDlgBox(): 0x", 0), 0u) << box->text;
+    run.desktop.press_ok();
+    ASSERT_TRUE(run.wait_done());
+    bind_yotra_resources();
+    EXPECT_EQ(run.quits(), 1);
+    EXPECT_FALSE(run.settings_file().has_value());
+}
+
+}  // namespace
