@@ -4,4 +4,4 @@
 #include "pm/resources.h"
 
 extern const DLGTEMPLATE account_dialog_template;
-extern const char account_dialog_include[];  // "nolp.h"
+extern const char account_dialog_include[]; // "nolp.h"

@@ -15,7 +15,7 @@ packages=(
   # fuzzing and sanitizer runtimes
   clang libclang-rt-14-dev
   # packaging checks
-  desktop-file-utils man-db
+  desktop-file-utils man-db groff-base
 )
 
 missing=()

@@ -20,7 +20,7 @@ void destroy_dialog(State& s, HWND dlg)
     s.windows.erase(dlg);
 }
 
-}  // namespace
+} // namespace
 
 ULONG WinDlgBox(HWND parent, HWND owner, PFNWP dlg_proc, HMODULE, ULONG id, PVOID create_params)
 {
@@ -67,10 +67,11 @@ ULONG WinDlgBox(HWND parent, HWND owner, PFNWP dlg_proc, HMODULE, ULONG id, PVOI
             c.id = item.id;
             c.style = item.style;
             c.text = item.text != nullptr ? item.text : "";
-            c.text_limit = std::strcmp(c.window_class.c_str(), WC_ENTRYFIELD) == 0 ? ENTRYFIELD_DEFAULT_LIMIT : 0;
+            c.text_limit =
+                std::strcmp(c.window_class.c_str(), WC_ENTRYFIELD) == 0 ? ENTRYFIELD_DEFAULT_LIMIT : 0;
             s.windows[c.handle] = c;
-            view.controls.push_back(
-                ControlView{c.window_class, c.id, c.text, c.style, item.x, item.y, item.cx, item.cy, c.text_limit});
+            view.controls.push_back(ControlView{c.window_class, c.id, c.text, c.style, item.x, item.y,
+                                                item.cx, item.cy, c.text_limit});
         }
     }
 

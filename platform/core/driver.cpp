@@ -8,7 +8,7 @@ namespace {
 
 // Stands in until a backend is installed, so that a call before that fails cleanly.
 class NoDesktop final : public Driver {
-public:
+  public:
     bool open() override { return false; }
     void wait(std::uint64_t) override {}
     void wake() override {}
@@ -17,12 +17,13 @@ public:
 NoDesktop no_desktop;
 Driver* installed = &no_desktop;
 
-}  // namespace
+} // namespace
 
 std::uint64_t Driver::now_ms()
 {
     using namespace std::chrono;
-    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<std::uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 void Driver::sleep(ULONG ms)
@@ -40,4 +41,4 @@ Driver& driver()
     return *installed;
 }
 
-}  // namespace pmcore
+} // namespace pmcore

@@ -16,13 +16,13 @@ namespace pmcore {
 // Input a backend hands to the core; the core turns it into messages in WinGetMsg.
 struct Input {
     enum class Kind {
-        DoubleClick,    // button 1 double click on a frame (window: the frame)
-        CloseRequest,   // the desktop asks a frame to close (window list, window manager)
-        Expose,         // a frame was shown or uncovered: erase, then repaint
-        BoxDismissed,   // the user closed message box `id`
-        DialogText,     // the user changed the text of control `id` of dialog `window` to `text`
-        DialogCommand,  // the user pressed push button `id` of dialog `window`
-        DialogClose,    // the user closed dialog `window` (Escape, window manager)
+        DoubleClick,   // button 1 double click on a frame (window: the frame)
+        CloseRequest,  // the desktop asks a frame to close (window list, window manager)
+        Expose,        // a frame was shown or uncovered: erase, then repaint
+        BoxDismissed,  // the user closed message box `id`
+        DialogText,    // the user changed the text of control `id` of dialog `window` to `text`
+        DialogCommand, // the user pressed push button `id` of dialog `window`
+        DialogClose,   // the user closed dialog `window` (Escape, window manager)
     };
     Kind kind;
     HWND window = 0;
@@ -31,20 +31,20 @@ struct Input {
 };
 
 struct BoxView {
-    ULONG id;     // the core's id of this box, echoed in BoxDismissed
-    HWND owner;   // 0: no owner (shown during window creation)
+    ULONG id;   // the core's id of this box, echoed in BoxDismissed
+    HWND owner; // 0: no owner (shown during window creation)
     std::string title;
-    std::string text;  // lines separated by "\n"
+    std::string text; // lines separated by "\n"
     ULONG style;
 };
 
 struct ControlView {
-    std::string window_class;  // one of WC_STATIC, WC_ENTRYFIELD, WC_BUTTON
+    std::string window_class; // one of WC_STATIC, WC_ENTRYFIELD, WC_BUTTON
     ULONG id;
     std::string text;
     ULONG style;
-    int x, y, cx, cy;  // dialog units, lower-left origin, relative to the dialog
-    ULONG text_limit;  // entry fields: most characters the field takes
+    int x, y, cx, cy; // dialog units, lower-left origin, relative to the dialog
+    ULONG text_limit; // entry fields: most characters the field takes
 };
 
 struct DialogView {
@@ -53,8 +53,8 @@ struct DialogView {
     std::string title;
     ULONG style;
     ULONG frame_flags;
-    int x, y, cx, cy;  // dialog units
-    std::vector<ControlView> controls;  // template order, which is also the tab order
+    int x, y, cx, cy;                  // dialog units
+    std::vector<ControlView> controls; // template order, which is also the tab order
 };
 
 // Calls whose failure the program reports or acts on; a backend (the test desktop) may make
@@ -74,12 +74,12 @@ enum class Call {
 
 struct Fault {
     bool fail = false;
-    bool with_error_info = true;  // leave error information for WinGetErrorInfo
-    APIRET rc = 0;                 // return code for the control program calls
+    bool with_error_info = true; // leave error information for WinGetErrorInfo
+    APIRET rc = 0;               // return code for the control program calls
 };
 
 class Driver {
-public:
+  public:
     virtual ~Driver() = default;
 
     // WinInitialize / WinTerminate. open() false: no desktop (the call fails).
@@ -103,7 +103,10 @@ public:
     virtual void sleep(ULONG ms);
 
     // Top-level frames. Positions are desktop pixels, origin at the lower-left of the screen.
-    virtual bool create_frame(HWND /*frame*/, const std::string& /*title*/, bool /*tasklist*/) { return true; }
+    virtual bool create_frame(HWND /*frame*/, const std::string& /*title*/, bool /*tasklist*/)
+    {
+        return true;
+    }
     virtual bool place_frame(HWND /*frame*/, int /*x*/, int /*y*/, int /*cx*/, int /*cy*/, bool /*show*/)
     {
         return true;
@@ -130,4 +133,4 @@ public:
 void install_driver(Driver* driver);
 Driver& driver();
 
-}  // namespace pmcore
+} // namespace pmcore

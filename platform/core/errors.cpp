@@ -46,7 +46,7 @@ const char* call_name(Call call)
     return "?";
 }
 
-}  // namespace
+} // namespace
 
 void set_error(ERRORID id, const char* text)
 {
@@ -75,7 +75,7 @@ bool injected_failure(Call call, ULONG arg, APIRET* rc)
     return true;
 }
 
-}  // namespace pmcore
+} // namespace pmcore
 
 PERRINFO WinGetErrorInfo(HAB)
 {

@@ -8,7 +8,10 @@ namespace pmcore {
 
 // Severity in the high 16 bits, code in the low 16 bits.
 constexpr ERRORID SEVERITY_ERROR = 0x0008;
-constexpr ERRORID make_error_id(ERRORID code) { return (SEVERITY_ERROR << 16) | code; }
+constexpr ERRORID make_error_id(ERRORID code)
+{
+    return (SEVERITY_ERROR << 16) | code;
+}
 
 constexpr ERRORID PMERR_INVALID_HWND = make_error_id(0x1001);
 constexpr ERRORID PMERR_INVALID_HPS = make_error_id(0x207F);
@@ -29,4 +32,4 @@ void clear_error();
 // information is set (or cleared, for a fault without it) and *rc gets the fault's code.
 bool injected_failure(Call call, ULONG arg = 0, APIRET* rc = nullptr);
 
-}  // namespace pmcore
+} // namespace pmcore

@@ -15,7 +15,7 @@ namespace {
 // Window thread only, like painting itself.
 std::map<HPS, PresentationSpace> spaces;
 
-}  // namespace
+} // namespace
 
 PresentationSpace* presentation_space(HPS hps)
 {
@@ -55,7 +55,7 @@ std::uint32_t rgb_of_colour(LONG colour)
     }
 }
 
-}  // namespace pmcore
+} // namespace pmcore
 
 using namespace pmcore;
 

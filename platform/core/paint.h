@@ -10,7 +10,7 @@ namespace pmcore {
 
 struct PresentationSpace {
     HWND window = 0;
-    Raster* raster = nullptr;  // the window's own pixels
+    Raster* raster = nullptr; // the window's own pixels
     LONG color = -1;          // CLR_BLACK
     LONG back_color = -2;     // CLR_WHITE
     LONG back_mix = 5;        // BM_LEAVEALONE
@@ -23,4 +23,4 @@ PresentationSpace* presentation_space(HPS hps);
 // 0xRRGGBB of a colour index of the default colour table, or of a system colour.
 std::uint32_t rgb_of_colour(LONG colour);
 
-}  // namespace pmcore
+} // namespace pmcore

@@ -80,7 +80,8 @@ void take_input(State& s, Queue& q, const Input& in)
             for (auto& [h, c] : s.windows) {
                 if (c.parent == w->handle && c.id == in.id && c.kind == Window::Kind::Control) {
                     c.text = c.text_limit != 0 ? cut_to_characters(in.text, c.text_limit) : in.text;
-                    q.input.push_back(make_msg(w->handle, WM_CONTROL, MPFROM2SHORT(static_cast<USHORT>(in.id), EN_CHANGE),
+                    q.input.push_back(make_msg(w->handle, WM_CONTROL,
+                                               MPFROM2SHORT(static_cast<USHORT>(in.id), EN_CHANGE),
                                                MPFROMLONG(c.handle)));
                     break;
                 }
@@ -227,7 +228,7 @@ bool has_queue()
     return queue_of_thread(s, std::this_thread::get_id()) != nullptr;
 }
 
-}  // namespace
+} // namespace
 
 bool modal_step(const std::function<bool()>& done)
 {
@@ -236,13 +237,13 @@ bool modal_step(const std::function<bool()>& done)
     }
     if (auto m = fetch_once({.remove = true, .skip_quit = true})) {
         WinDispatchMsg(0, &*m);
-    } else if (!done()) {  // input (the box's OK) may have ended it without a message
+    } else if (!done()) { // input (the box's OK) may have ended it without a message
         wait_for_work();
     }
     return true;
 }
 
-}  // namespace pmcore
+} // namespace pmcore
 
 using namespace pmcore;
 

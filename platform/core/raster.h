@@ -9,10 +9,13 @@ namespace pmcore {
 struct Raster {
     int width = 0;
     int height = 0;
-    std::vector<std::uint32_t> pixels;  // width * height, bottom row first
+    std::vector<std::uint32_t> pixels; // width * height, bottom row first
 
     Raster() = default;
-    Raster(int w, int h, std::uint32_t fill) : width(w), height(h), pixels(static_cast<std::size_t>(w * h), fill) {}
+    Raster(int w, int h, std::uint32_t fill)
+        : width(w), height(h), pixels(static_cast<std::size_t>(w * h), fill)
+    {
+    }
 
     bool contains(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
     std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
@@ -26,4 +29,4 @@ struct Raster {
     void fill(std::uint32_t rgb) { pixels.assign(pixels.size(), rgb); }
 };
 
-}  // namespace pmcore
+} // namespace pmcore

@@ -6,7 +6,7 @@ namespace {
 const RESOURCE* bound = nullptr;
 std::size_t bound_count = 0;
 
-}  // namespace
+} // namespace
 
 void PmBindResources(const RESOURCE* table, std::size_t count)
 {

@@ -25,22 +25,22 @@ struct Window {
     HWND handle = 0;
     HWND parent = 0;
     HWND owner = 0;
-    HWND frame = 0;   // a client's frame
-    HWND client = 0;  // a frame's client
-    std::thread::id thread;  // the thread whose queue gets its messages
+    HWND frame = 0;         // a client's frame
+    HWND client = 0;        // a frame's client
+    std::thread::id thread; // the thread whose queue gets its messages
     PFNWP proc = nullptr;
     std::string window_class;
     ULONG id = 0;
     ULONG style = 0;
     std::string text;
-    ULONG text_limit = 0;  // entry fields
+    ULONG text_limit = 0; // entry fields
     // Frames: place on the desktop. Clients: the pixels.
     int x = 0, y = 0, cx = 0, cy = 0;
     bool visible = false;
     Raster raster;
     bool invalid = false;
-    bool erase = false;     // the frame paints itself first: WM_ERASEBACKGROUND
-    int modal_owners = 0;   // open boxes and dialogs owned by it: no user input meanwhile
+    bool erase = false;   // the frame paints itself first: WM_ERASEBACKGROUND
+    int modal_owners = 0; // open boxes and dialogs owned by it: no user input meanwhile
     // Dialogs.
     bool dismissed = false;
     ULONG result = 0;
@@ -56,7 +56,7 @@ struct Timer {
 struct Queue {
     HMQ handle = 0;
     std::deque<QMSG> posted;
-    std::deque<QMSG> input;  // input already turned into messages
+    std::deque<QMSG> input; // input already turned into messages
     std::vector<Timer> timers;
 };
 
@@ -70,7 +70,7 @@ struct State {
     std::map<HWND, Window> windows;
     std::map<std::string, Class> classes;
     std::map<std::thread::id, Queue> queues;
-    std::map<ULONG, bool> boxes;  // box id -> still open
+    std::map<ULONG, bool> boxes; // box id -> still open
     LHANDLE next_handle = 0x100;
     ULONG next_box = 1;
     HAB next_hab = 1;
@@ -105,4 +105,4 @@ inline void modal_loop(const std::function<bool()>& done)
     }
 }
 
-}  // namespace pmcore
+} // namespace pmcore

@@ -33,7 +33,7 @@ struct ThreadEntry {
 // Never destroyed: a detached thread may still be tidying up while the process exits.
 std::mutex& threads_mu = *new std::mutex;
 std::map<TID, std::shared_ptr<ThreadEntry>>& threads = *new std::map<TID, std::shared_ptr<ThreadEntry>>;
-TID next_tid = 2;  // 1 is the first thread of the process
+TID next_tid = 2; // 1 is the first thread of the process
 thread_local std::shared_ptr<ThreadEntry> current;
 
 void* run_thread(void* p)
@@ -53,8 +53,8 @@ void* run_thread(void* p)
     return nullptr;
 }
 
-}  // namespace
-}  // namespace pmcore
+} // namespace
+} // namespace pmcore
 
 using namespace pmcore;
 

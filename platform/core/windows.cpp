@@ -57,7 +57,7 @@ MRESULT send(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     return proc != nullptr ? proc(hwnd, msg, mp1, mp2) : nullptr;
 }
 
-}  // namespace pmcore
+} // namespace pmcore
 
 using namespace pmcore;
 
@@ -216,7 +216,9 @@ BOOL WinDestroyWindow(HWND hwnd)
         for (auto& [thread, q] : s.queues) {
             std::erase_if(q.timers, [h](const Timer& t) { return t.hwnd == h; });
         }
-        std::erase_if(s.windows, [h](const auto& entry) { return entry.second.parent == h && entry.second.kind == Window::Kind::Control; });
+        std::erase_if(s.windows, [h](const auto& entry) {
+            return entry.second.parent == h && entry.second.kind == Window::Kind::Control;
+        });
         s.windows.erase(h);
     }
     return TRUE;

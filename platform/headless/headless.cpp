@@ -17,8 +17,8 @@ constexpr std::uint64_t kNoDeadline = std::numeric_limits<std::uint64_t>::max();
 
 std::size_t utf8_length(const std::string& s)
 {
-    return static_cast<std::size_t>(
-        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(std::count_if(
+        s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // Splits text into keystrokes: one UTF-8 sequence each.
@@ -35,7 +35,7 @@ std::vector<std::string> keystrokes(const std::string& text)
     return keys;
 }
 
-}  // namespace
+} // namespace
 
 Desktop::Desktop()
 {
@@ -50,7 +50,6 @@ Desktop::~Desktop()
     std::lock_guard lock(live_mu);
     live = nullptr;
 }
-
 
 void Desktop::set_screen(int width, int height)
 {
@@ -100,7 +99,7 @@ bool Desktop::idle_locked() const
 {
     for (const auto& [thread, s] : sleepers_) {
         if (s.deadline <= now_) {
-            return false;  // due, about to wake
+            return false; // due, about to wake
         }
     }
     if (!window_thread_known_ || window_thread_ended_) {
@@ -293,7 +292,7 @@ void Desktop::type(ULONG id, const std::string& text)
     for (const std::string& key : keystrokes(text)) {
         std::string& f = fields_[id];
         if (limit != 0 && utf8_length(f) >= limit) {
-            continue;  // the field is full: the keystroke changes nothing
+            continue; // the field is full: the keystroke changes nothing
         }
         f += key;
         input_.push_back({pmcore::Input::Kind::DialogText, dialog_->dialog, id, f});
@@ -569,4 +568,4 @@ Fault Desktop::fault(Call call, ULONG arg)
     return {};
 }
 
-}  // namespace headless
+} // namespace headless

@@ -44,8 +44,8 @@ struct FrameRecord {
     int x = 0, y = 0, cx = 0, cy = 0;
     bool shown = false;
     bool destroyed = false;
-    int presents = 0;          // how often WinEndPaint handed the raster over
-    pmcore::Raster screen;     // what the desktop shows: the last raster handed over
+    int presents = 0;      // how often WinEndPaint handed the raster over
+    pmcore::Raster screen; // what the desktop shows: the last raster handed over
 };
 
 struct Beep {
@@ -54,7 +54,7 @@ struct Beep {
 };
 
 class Desktop final : public pmcore::Driver {
-public:
+  public:
     // Installs itself as the stand-in's driver; the destructor uninstalls it.
     Desktop();
     ~Desktop() override;
@@ -64,7 +64,7 @@ public:
     // --- set-up (before the program starts) ---
     void set_screen(int width, int height);
     void set_system_window_colour(std::uint32_t rgb);
-    void set_open_fails(bool fails);  // no desktop: WinInitialize fails
+    void set_open_fails(bool fails); // no desktop: WinInitialize fails
 
     // Arms a fault: the next `times` calls of `call` (with `arg`, or any when arg is 0) fail.
     void fail(Call call, Fault fault, int times = 1, ULONG arg = 0);
@@ -87,31 +87,31 @@ public:
     static bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s);
 
     // --- the program's window ---
-    std::optional<FrameRecord> frame() const;  // the first frame the program created
-    pmcore::Raster screen() const;             // its last presented raster
+    std::optional<FrameRecord> frame() const; // the first frame the program created
+    pmcore::Raster screen() const;            // its last presented raster
     void double_click();
     void close_from_window_list();
-    void uncover();                            // expose: erase, then repaint
+    void uncover(); // expose: erase, then repaint
 
     // --- message boxes ---
-    std::vector<BoxRecord> boxes() const;      // every box shown, oldest first
-    std::optional<BoxRecord> top_box() const;  // the topmost open box
+    std::vector<BoxRecord> boxes() const;     // every box shown, oldest first
+    std::optional<BoxRecord> top_box() const; // the topmost open box
     // Waits for an open box beyond the first `seen` boxes shown; returns it.
     std::optional<BoxRecord> wait_box(std::size_t seen = 0, std::chrono::milliseconds limit = 10s);
-    void press_ok();                           // closes the topmost open box
-    int box_calls() const;                     // WinMessageBox calls, shown or not
+    void press_ok();       // closes the topmost open box
+    int box_calls() const; // WinMessageBox calls, shown or not
 
     // --- dialogs ---
-    std::optional<pmcore::DialogView> dialog() const;  // the open dialog
+    std::optional<pmcore::DialogView> dialog() const; // the open dialog
     std::optional<pmcore::DialogView> wait_dialog(std::chrono::milliseconds limit = 10s);
-    std::string field(ULONG id) const;                 // a control's text as the user sees it
+    std::string field(ULONG id) const; // a control's text as the user sees it
     // Types the characters one by one: one change (EN_CHANGE) per keystroke that changes the
     // text; keystrokes beyond the field's limit change nothing.
     void type(ULONG id, const std::string& text);
     void backspace(ULONG id, int times = 1);
-    void clear(ULONG id);  // select all and delete: one change when the field was not empty
+    void clear(ULONG id); // select all and delete: one change when the field was not empty
     void press(ULONG id);
-    void close_dialog();   // Escape or the window manager's close
+    void close_dialog(); // Escape or the window manager's close
 
     // --- records ---
     std::vector<Beep> beeps() const;
@@ -138,7 +138,7 @@ public:
     void beep(ULONG frequency, ULONG duration_ms) override;
     Fault fault(Call call, ULONG arg) override;
 
-private:
+  private:
     struct Armed {
         Call call;
         Fault fault;
@@ -155,7 +155,7 @@ private:
     std::optional<std::uint64_t> next_deadline_locked() const;
 
     mutable std::mutex mu_;
-    std::condition_variable cv_;  // any change: clock, input, wake, block state
+    std::condition_variable cv_; // any change: clock, input, wake, block state
 
     int screen_w_ = 1024;
     int screen_h_ = 768;
@@ -184,4 +184,4 @@ private:
     std::vector<Beep> beeps_;
 };
 
-}  // namespace headless
+} // namespace headless

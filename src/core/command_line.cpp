@@ -23,7 +23,7 @@ ULONG number(const char* p)
     return n;
 }
 
-}  // namespace
+} // namespace
 
 int param(int argc, char** argv)
 {
@@ -61,10 +61,11 @@ int param(int argc, char** argv)
 void usage()
 {
     char s[255];
-    std::snprintf(s, sizeof s,
-                  "%s, by Ferrowin\n\nSyntax: yotra [-m] [-t=n] [-x=n][-y=n]\n\n-m: don't look for mail\n"
-                  "-t=n: check all n seconds\n        (default: %2d; must be > %2d)\n-x=n: position of lower left\n"
-                  "-y=n  window corner on screen",
-                  kTitle, 600, 30);
+    std::snprintf(
+        s, sizeof s,
+        "%s, by Ferrowin\n\nSyntax: yotra [-m] [-t=n] [-x=n][-y=n]\n\n-m: don't look for mail\n"
+        "-t=n: check all n seconds\n        (default: %2d; must be > %2d)\n-x=n: position of lower left\n"
+        "-y=n  window corner on screen",
+        kTitle, 600, 30);
     info_msg(s);
 }

@@ -21,7 +21,7 @@ bool killed()
     return DosQueryKilled() != FALSE;
 }
 
-}  // namespace
+} // namespace
 
 void set_status(const char* line1, const char* line2, int picture)
 {

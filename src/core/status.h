@@ -24,7 +24,7 @@ void set_msg(const char* text);
 std::string msg_copy();
 
 // Probe thread. Each returns false, and changes nothing, once the calling thread was killed.
-bool publish_running();  // a run's first acts: empty msg_str, nolp_on = 1
+bool publish_running(); // a run's first acts: empty msg_str, nolp_on = 1
 bool publish_status(const char* line1, const char* line2, int picture, const char* message);
-bool publish_message_and_close(HWND hwnd, const char* message);  // bad greeting: msg_str, WM_CLOSE
-bool publish_end(HWND hwnd);                                      // nolp_on = 0, repaint request
+bool publish_message_and_close(HWND hwnd, const char* message); // bad greeting: msg_str, WM_CLOSE
+bool publish_end(HWND hwnd);                                    // nolp_on = 0, repaint request

@@ -38,7 +38,7 @@ void close(HWND hwnd)
     WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
 }
 
-}  // namespace
+} // namespace
 
 MRESULT WinMain(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
@@ -57,7 +57,7 @@ MRESULT WinMain(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_CLOSE:
         close(hwnd);
         return MRFROMLONG(0);
-    default:  // WM_COMMAND and every other message
+    default: // WM_COMMAND and every other message
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }
 }

@@ -334,4 +334,4 @@ TEST(SettingsStep, ADialogThatCannotBeShownWritesNothing)
     EXPECT_FALSE(run.settings_file().has_value());
 }
 
-}  // namespace
+} // namespace

@@ -48,33 +48,27 @@ TEST_P(ParamTest, SetsTheOptionsAndTellsWhetherTheLineWasAccepted)
 // position that wraps past 2^31 turns negative and so counts as not given.
 INSTANTIATE_TEST_SUITE_P(
     Table, ParamTest,
-    ::testing::Values(Case{{}, 1, 600, -1, -1, 1, 0},                        // defaults
-                      Case{{"-t=30"}, 0, 30, -1, -1, 1, 0},                  // must be above 30
-                      Case{{"-t=31"}, 1, 31, -1, -1, 1, 0},
-                      Case{{"-t=0031"}, 1, 31, -1, -1, 1, 0},
+    ::testing::Values(Case{{}, 1, 600, -1, -1, 1, 0},       // defaults
+                      Case{{"-t=30"}, 0, 30, -1, -1, 1, 0}, // must be above 30
+                      Case{{"-t=31"}, 1, 31, -1, -1, 1, 0}, Case{{"-t=0031"}, 1, 31, -1, -1, 1, 0},
                       Case{{"-t=0030"}, 0, 30, -1, -1, 1, 0},
-                      Case{{"-t"}, 0, 0, -1, -1, 1, 0},                      // no digit reads as 0
-                      Case{{"-x=-50"}, 1, 600, 50, -1, 1, 0},                // the minus is skipped
-                      Case{{"-x=0", "-y=0"}, 1, 600, 0, 0, 1, 0},
-                      Case{{"-x"}, 1, 600, 0, -1, 1, 0},
-                      Case{{"-mx=5"}, 1, 600, -1, -1, 0, 0},                 // only -m counts
+                      Case{{"-t"}, 0, 0, -1, -1, 1, 0},       // no digit reads as 0
+                      Case{{"-x=-50"}, 1, 600, 50, -1, 1, 0}, // the minus is skipped
+                      Case{{"-x=0", "-y=0"}, 1, 600, 0, 0, 1, 0}, Case{{"-x"}, 1, 600, 0, -1, 1, 0},
+                      Case{{"-mx=5"}, 1, 600, -1, -1, 0, 0}, // only -m counts
                       Case{{"-mail"}, 1, 600, -1, -1, 0, 0},
-                      Case{{"-t=10", "-x=5"}, 0, 10, -1, -1, 1, 0},          // stops at the first
-                      Case{{"-x=5", "-t=10"}, 0, 10, 5, -1, 1, 0},
-                      Case{{"-tfoo45bar"}, 1, 45, -1, -1, 1, 0},
-                      Case{{"-t45"}, 1, 45, -1, -1, 1, 0},
-                      Case{{"-t=45abc"}, 1, 45, -1, -1, 1, 0},
-                      Case{{"-v"}, 1, 600, -1, -1, 1, 1},
-                      Case{{"-q"}, 0, 600, -1, -1, 1, 0},
-                      Case{{"-M"}, 0, 600, -1, -1, 1, 0},                    // case-sensitive
-                      Case{{"-"}, 0, 600, -1, -1, 1, 0},
-                      Case{{"x=5"}, 0, 600, -1, -1, 1, 0},
-                      Case{{"-x=5", "-x=7", "-t=40", "-t=50"}, 1, 50, 7, -1, 1, 0},  // the last counts
-                      Case{{"-t=99", "-t=20"}, 0, 20, -1, -1, 1, 0},         // each -t on its own
-                      Case{{"-t=4294967341"}, 1, 45, -1, -1, 1, 0},          // wraps to 45
-                      Case{{"-t=4294967296"}, 0, 0, -1, -1, 1, 0},           // wraps to 0
-                      Case{{"-x=3000000000"}, 1, 600, -1294967296, -1, 1, 0}, // negative: not given
+                      Case{{"-t=10", "-x=5"}, 0, 10, -1, -1, 1, 0}, // stops at the first
+                      Case{{"-x=5", "-t=10"}, 0, 10, 5, -1, 1, 0}, Case{{"-tfoo45bar"}, 1, 45, -1, -1, 1, 0},
+                      Case{{"-t45"}, 1, 45, -1, -1, 1, 0}, Case{{"-t=45abc"}, 1, 45, -1, -1, 1, 0},
+                      Case{{"-v"}, 1, 600, -1, -1, 1, 1}, Case{{"-q"}, 0, 600, -1, -1, 1, 0},
+                      Case{{"-M"}, 0, 600, -1, -1, 1, 0}, // case-sensitive
+                      Case{{"-"}, 0, 600, -1, -1, 1, 0}, Case{{"x=5"}, 0, 600, -1, -1, 1, 0},
+                      Case{{"-x=5", "-x=7", "-t=40", "-t=50"}, 1, 50, 7, -1, 1, 0}, // the last counts
+                      Case{{"-t=99", "-t=20"}, 0, 20, -1, -1, 1, 0},                // each -t on its own
+                      Case{{"-t=4294967341"}, 1, 45, -1, -1, 1, 0},                 // wraps to 45
+                      Case{{"-t=4294967296"}, 0, 0, -1, -1, 1, 0},                  // wraps to 0
+                      Case{{"-x=3000000000"}, 1, 600, -1294967296, -1, 1, 0},       // negative: not given
                       Case{{"-y=99999999999"}, 1, 600, -1, 1215752191, 1, 0},
                       Case{{"-m", "-v", "-x=10", "-y=20", "-t=100"}, 1, 100, 10, 20, 0, 1}));
 
-}  // namespace
+} // namespace

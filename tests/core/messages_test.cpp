@@ -16,7 +16,7 @@
 namespace {
 
 class MessagesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         pmcore::reset_state();
@@ -57,7 +57,7 @@ TEST_F(MessagesTest, UsageShowsTheFormattedTextUnderTheProgramTitle)
     });
     auto box = desktop.wait_box(0);
     ASSERT_TRUE(box);
-    EXPECT_FALSE(returned);  // usage waits for the user
+    EXPECT_FALSE(returned); // usage waits for the user
     EXPECT_EQ(box->title, "Yotra 3.5, 27.3.97");
     EXPECT_EQ(box->text,
               "Yotra 3.5, 27.3.97, by Ferrowin\n\nSyntax: yotra [-m] [-t=n] [-x=n][-y=n]\n\n"
@@ -117,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"GpiLoadBitmap()", 0, true, "Error\nGpiLoadBitmap(): 0x81234\nThe window system says no."},
         ReportCase{"DosSleep()", 95, false, "DosError 95\nDosSleep():\nNo ErrorInfo available"},
         ReportCase{"WinBeginPaint()", 0, false, "Error\nWinBeginPaint():\nNo ErrorInfo available"},
-        ReportCase{"DosKillThread()", 0xFFFFFFFF, false, "DosError -1\nDosKillThread():\nNo ErrorInfo available"}));
+        ReportCase{"DosKillThread()", 0xFFFFFFFF, false,
+                   "DosError -1\nDosKillThread():\nNo ErrorInfo available"}));
 
 TEST_F(MessagesTest, AnOverlongReportIsCutToTheBuffer)
 {
@@ -141,4 +142,4 @@ TEST_F(MessagesTest, ABoxShownBeforeTheFrameExistsHasNoOwner)
     program.join();
 }
 
-}  // namespace
+} // namespace

@@ -50,7 +50,7 @@ std::vector<ULONG> take_recorded()
 }
 
 class QueueTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         pmcore::reset_state();
@@ -75,7 +75,8 @@ protected:
         EXPECT_TRUE(WinRegisterClass(hab, "Rec", recording_proc, CS_SIZEREDRAW, 0));
         ULONG flags = FCF_TASKLIST;
         HWND client = 0;
-        HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, "Rec", "Title", 0, NULLHANDLE, 1000, &client);
+        HWND frame =
+            WinCreateStdWindow(HWND_DESKTOP, 0, &flags, "Rec", "Title", 0, NULLHANDLE, 1000, &client);
         EXPECT_NE(frame, 0u);
         if (frame_out != nullptr) {
             *frame_out = frame;
@@ -107,7 +108,7 @@ TEST_F(QueueTest, SourcesComeInOrderPostedInputPaintTimer)
     take_recorded();
     ASSERT_TRUE(WinSetWindowPos(frame, HWND_TOP, 0, 0, 110, 42, SWP_SIZE | SWP_MOVE));
     WinStartTimer(0, client, 1, 1000);
-    desktop.advance(1000);  // the timer is due; nobody has asked yet
+    desktop.advance(1000); // the timer is due; nobody has asked yet
     WinInvalidateRegion(client, NULLHANDLE, FALSE);
     desktop.double_click();
     WinPostMsg(client, WM_TEST, nullptr, nullptr);
@@ -152,7 +153,7 @@ TEST_F(QueueTest, PostFromAnotherThreadWakesABlockedWinGetMsg)
     program = std::thread([&] {
         client = make_window();
         QMSG m;
-        WinGetMsg(0, &m, NULLHANDLE, 0, 0);  // no timer: only a post can end this wait
+        WinGetMsg(0, &m, NULLHANDLE, 0, 0); // no timer: only a post can end this wait
         got = m.msg;
     });
     ASSERT_TRUE(desktop.wait_idle());
@@ -242,11 +243,11 @@ TEST_F(QueueTest, MessageBoxKeepsDispatchingAndLeavesWmQuitForTheMainLoop)
     EXPECT_EQ(box->owner, frame.load());
     EXPECT_EQ(box->style, MB_MOVEABLE);
     ASSERT_TRUE(desktop.advance(3000));
-    EXPECT_EQ(ticks, 3);  // the window lived on behind the box
+    EXPECT_EQ(ticks, 3); // the window lived on behind the box
 
     WinPostMsg(frame, WM_QUIT, nullptr, nullptr);
     ASSERT_TRUE(desktop.advance(1000));
-    EXPECT_EQ(ticks, 4);  // the quit request did not end the box
+    EXPECT_EQ(ticks, 4); // the quit request did not end the box
     desktop.press_ok();
     program.join();
     EXPECT_EQ(box_result, MBID_OK);
@@ -329,4 +330,4 @@ TEST_F(QueueTest, CloseFromTheWindowListReachesTheClient)
     EXPECT_EQ(m.msg, WM_CLOSE);
 }
 
-}  // namespace
+} // namespace

@@ -12,7 +12,7 @@ using headless::Call;
 using headless::Fault;
 
 class Lifecycle : public ProgramTest {
-protected:
+  protected:
     void SetUp() override
     {
         ProgramTest::SetUp();
@@ -55,7 +55,7 @@ TEST_F(Lifecycle, ARejectedCommandLineShowsTheUsageAndEndsAfterCreation)
     start({"-q"});
     auto box = desktop.wait_box(0);
     ASSERT_TRUE(box);
-    EXPECT_EQ(box->owner, 0u);  // during creation there is no frame yet
+    EXPECT_EQ(box->owner, 0u); // during creation there is no frame yet
     EXPECT_NE(box->text.find("Syntax: yotra [-m] [-t=n] [-x=n][-y=n]"), std::string::npos);
     desktop.press_ok();
     // Creation goes on (the waits, the first check), the window is shown, then the loop ends.
@@ -92,8 +92,9 @@ TEST_P(StartupFailure, EndsAtOnceWithMinusOneAndNoMessage)
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCall, StartupFailure,
-                         ::testing::Values(Call::WinInitialize, Call::WinCreateMsgQueue, Call::WinRegisterClass,
-                                           Call::WinCreateStdWindow, Call::WinSetWindowPos),
+                         ::testing::Values(Call::WinInitialize, Call::WinCreateMsgQueue,
+                                           Call::WinRegisterClass, Call::WinCreateStdWindow,
+                                           Call::WinSetWindowPos),
                          call_name);
 
 TEST_F(Lifecycle, NoDesktopEndsWithMinusOne)
@@ -121,7 +122,7 @@ TEST_F(Lifecycle, CloseShowsAPendingMessageFirstOwnedByTheFrame)
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text, "Kein +OK vom Server, sondern:\n-ERR go away");
     EXPECT_EQ(box->owner, desktop.frame()->frame);
-    EXPECT_FALSE(wait_exit(std::chrono::milliseconds(200)));  // still waiting for the user
+    EXPECT_FALSE(wait_exit(std::chrono::milliseconds(200))); // still waiting for the user
     desktop.press_ok();
     EXPECT_EQ(wait_exit(), 0);
 }
@@ -146,4 +147,4 @@ TEST_F(Lifecycle, TicksAndRepaintsGoOnWhileABoxIsOpen)
     EXPECT_EQ(second->text, "Connect verweigert");
 }
 
-}  // namespace
+} // namespace

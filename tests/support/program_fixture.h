@@ -17,7 +17,7 @@
 #include "headless/headless.h"
 
 class ProgramTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -45,7 +45,7 @@ protected:
     headless::Desktop desktop;
     std::filesystem::path folder;
 
-private:
+  private:
     std::filesystem::path old_cwd_;
     std::vector<std::string> argv_storage_;
     std::vector<char*> argv_;

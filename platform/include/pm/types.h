@@ -35,16 +35,34 @@ constexpr LHANDLE NULLHANDLE = 0;
 using PFNWP = MRESULT (*)(HWND, ULONG, MPARAM, MPARAM);
 
 // Packing helpers for message parameters, as the old headers had them.
-inline MPARAM MPFROMLONG(ULONG l) { return reinterpret_cast<MPARAM>(static_cast<std::uintptr_t>(l)); }
+inline MPARAM MPFROMLONG(ULONG l)
+{
+    return reinterpret_cast<MPARAM>(static_cast<std::uintptr_t>(l));
+}
 inline MPARAM MPFROM2SHORT(USHORT lo, USHORT hi)
 {
     return MPFROMLONG(static_cast<ULONG>(lo) | (static_cast<ULONG>(hi) << 16));
 }
-inline ULONG LONGFROMMP(MPARAM mp) { return static_cast<ULONG>(reinterpret_cast<std::uintptr_t>(mp)); }
-inline USHORT SHORT1FROMMP(MPARAM mp) { return static_cast<USHORT>(LONGFROMMP(mp) & 0xFFFF); }
-inline USHORT SHORT2FROMMP(MPARAM mp) { return static_cast<USHORT>(LONGFROMMP(mp) >> 16); }
-inline MRESULT MRFROMLONG(ULONG l) { return MPFROMLONG(l); }
-inline ULONG LONGFROMMR(MRESULT mr) { return LONGFROMMP(mr); }
+inline ULONG LONGFROMMP(MPARAM mp)
+{
+    return static_cast<ULONG>(reinterpret_cast<std::uintptr_t>(mp));
+}
+inline USHORT SHORT1FROMMP(MPARAM mp)
+{
+    return static_cast<USHORT>(LONGFROMMP(mp) & 0xFFFF);
+}
+inline USHORT SHORT2FROMMP(MPARAM mp)
+{
+    return static_cast<USHORT>(LONGFROMMP(mp) >> 16);
+}
+inline MRESULT MRFROMLONG(ULONG l)
+{
+    return MPFROMLONG(l);
+}
+inline ULONG LONGFROMMR(MRESULT mr)
+{
+    return LONGFROMMP(mr);
+}
 
 struct POINTL {
     LONG x;

@@ -109,8 +109,8 @@ BOOL WinTerminate(HAB hab);
 HMQ WinCreateMsgQueue(HAB hab, LONG cmsg);
 BOOL WinDestroyMsgQueue(HMQ hmq);
 BOOL WinRegisterClass(HAB hab, PCSZ class_name, PFNWP proc, ULONG style, ULONG window_words);
-HWND WinCreateStdWindow(HWND parent, ULONG frame_style, ULONG* create_flags, PCSZ class_name,
-                        PCSZ title, ULONG client_style, HMODULE module, ULONG id, HWND* client);
+HWND WinCreateStdWindow(HWND parent, ULONG frame_style, ULONG* create_flags, PCSZ class_name, PCSZ title,
+                        ULONG client_style, HMODULE module, ULONG id, HWND* client);
 BOOL WinDestroyWindow(HWND hwnd);
 LONG WinQuerySysValue(HWND desktop, LONG index);
 BOOL WinSetWindowPos(HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, LONG cy, ULONG flags);
