@@ -1,0 +1,189 @@
+// yotra-account HOST PORT USER: stores an account in "yotra33.ini" in the current folder, the
+// file yotra reads at its start, for set-ups without the dialog (scripts, the demo, a machine
+// reached over ssh). The file is written by the program's own settings code, so it is exactly
+// what the dialog would have left. The password comes from standard input, never from the
+// command line, where every user of the machine could read it in the process list.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "account/settings.h"
+#include "account/settings_file.h"
+
+namespace {
+
+// Room for a password the file can hold (79 bytes) and enough beyond to tell that one is longer.
+constexpr std::size_t kPasswordBuffer = 256;
+
+termios saved_terminal{};
+volatile sig_atomic_t terminal_changed = 0;
+
+void usage(std::FILE* to)
+{
+    std::fprintf(to, "Usage: yotra-account HOST PORT USER\n"
+                     "\n"
+                     "Stores a POP3 account in \"yotra33.ini\" in the current folder, where yotra looks\n"
+                     "for it when it starts there; an existing file is replaced. HOST is a name or a\n"
+                     "dotted IPv4 address and is resolved now: the file keeps the address. The password\n"
+                     "is read from standard input (one line), or asked for without echo on a terminal.\n"
+                     "The file is readable and writable by its owner only.\n");
+}
+
+int fail(const std::string& message)
+{
+    std::fprintf(stderr, "yotra-account: %s\n", message.c_str());
+    return 1;
+}
+
+// A signal while echo is off must not leave the user's terminal without echo.
+void restore_terminal_and_die(int signo)
+{
+    if (terminal_changed)
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
+    signal(signo, SIG_DFL);
+    raise(signo);
+}
+
+bool parse_port(std::string_view text, int& port)
+{
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+    return ec == std::errc{} && end == text.data() + text.size() && port >= 1 && port <= 65535;
+}
+
+// Reads one line into `password` (without its line end). False at an end of input before any
+// byte, or at a line longer than the buffer.
+bool read_line(char (&password)[kPasswordBuffer], std::size_t& length)
+{
+    length = 0;
+    bool any = false;
+    while (true) {
+        char c;
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        any = true;
+        if (c == '\n')
+            break;
+        if (length + 1 >= kPasswordBuffer) {
+            length = kPasswordBuffer; // too long; the caller says so
+            return true;
+        }
+        password[length++] = c;
+    }
+    if (length > 0 && password[length - 1] == '\r')
+        --length;
+    password[length < kPasswordBuffer ? length : kPasswordBuffer - 1] = '\0';
+    return any;
+}
+
+enum class PasswordRead { read, none, echo_stays_on };
+
+PasswordRead read_password(const char* user, const char* host, char (&password)[kPasswordBuffer],
+                           std::size_t& length)
+{
+    if (!isatty(STDIN_FILENO))
+        return read_line(password, length) ? PasswordRead::read : PasswordRead::none;
+
+    if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0)
+        return PasswordRead::echo_stays_on;
+    struct sigaction action {};
+    action.sa_handler = restore_terminal_and_die;
+    sigemptyset(&action.sa_mask);
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(signo, &action, nullptr);
+    // Stopped and continued, the shell would hand the terminal back with echo on while the
+    // password is still being typed: no stopping at the prompt.
+    for (const int signo : {SIGTSTP, SIGTTIN, SIGTTOU})
+        signal(signo, SIG_IGN);
+    termios quiet = saved_terminal;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0)
+        return PasswordRead::echo_stays_on;
+    terminal_changed = 1;
+    std::fprintf(stderr, "Password for %s at %s: ", user, host);
+    std::fflush(stderr);
+    const bool got = read_line(password, length);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
+    terminal_changed = 0;
+    return got ? PasswordRead::read : PasswordRead::none;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        usage(stdout);
+        return 0;
+    }
+    if (argc != 4) {
+        usage(stderr);
+        return 2;
+    }
+    const char* host = argv[1];
+    const char* user = argv[3];
+    int port = 0;
+    if (!parse_port(argv[2], port)) {
+        fail(std::string("PORT must be a number from 1 to 65535, not \"") + argv[2] + "\"");
+        return 2;
+    }
+    // Everything that can be checked without the password is checked before it is asked for.
+    if (*user == '\0')
+        return fail("the user name is empty");
+    if (!settings_text_storable(user))
+        return fail("the user name cannot be stored: it is longer than 79 bytes or holds the byte 0xFF");
+    sockaddr_in server{};
+    if (parse_host(&server, host) == 0)
+        return fail(std::string(host) + " is not a valid address or name");
+    server.sin_port = port_field(port);
+
+    char password[kPasswordBuffer] = {};
+    std::size_t length = 0;
+    switch (read_password(user, host, password, length)) {
+    case PasswordRead::read:
+        break;
+    case PasswordRead::none:
+        explicit_bzero(password, sizeof password);
+        return fail("no password on standard input");
+    case PasswordRead::echo_stays_on:
+        return fail("cannot turn off the echo of this terminal; give the password on standard input "
+                    "(yotra-account HOST PORT USER < file)");
+    }
+    const bool holds_zero = length < kPasswordBuffer && std::strlen(password) != length;
+    if (length >= kPasswordBuffer || holds_zero || !settings_text_storable(password)) {
+        explicit_bzero(password, sizeof password);
+        return fail("the password cannot be stored: it is longer than 79 bytes or holds the byte 0 or 0xFF");
+    }
+
+    errno = 0;
+    const SettingsWrite result = write_settings_file(kSettingsFile, server, user, password);
+    const int write_error = errno;
+    explicit_bzero(password, sizeof password);
+    switch (result) {
+    case SettingsWrite::written:
+        break;
+    case SettingsWrite::unstorable:
+        return fail("the user name or the password cannot be stored");
+    case SettingsWrite::failed:
+        return fail(std::string("cannot write yotra33.ini in the current folder: ") +
+                    (write_error != 0 ? std::strerror(write_error) : "unknown error"));
+    }
+
+    char address[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &server.sin_addr, address, sizeof address);
+    std::printf("yotra-account: wrote yotra33.ini: user %s at %s (%s) port %d\n", user, host, address, port);
+    return 0;
+}

@@ -1,0 +1,248 @@
+// yotra-account as a user runs it: the file it leaves must be the very bytes the program's own
+// settings code writes for the same account, readable by its owner only, and the password must
+// show nowhere.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "account/settings.h"
+#include "account/settings_file.h"
+#include "process.h"
+
+namespace tools_test {
+namespace {
+
+struct Account {
+    const char* name;
+    std::string host;
+    std::string port;
+    std::string user;
+    std::string password;
+    std::string line_end; // how the password line ends on standard input
+};
+
+// Test names only: a parameter printed in full would show the password.
+void PrintTo(const Account& a, std::ostream* os)
+{
+    *os << a.name;
+}
+
+// The file that the program's settings code writes for this account.
+std::string expected_file(const Account& a)
+{
+    sockaddr_in server{};
+    EXPECT_EQ(parse_host(&server, a.host.c_str()), 1) << a.host;
+    server.sin_port = port_field(std::stoi(a.port));
+    TempFolder folder;
+    const std::string path = folder.file("expected.ini");
+    EXPECT_EQ(write_settings_file(path.c_str(), server, a.user.c_str(), a.password.c_str()),
+              SettingsWrite::written);
+    return read_file(path);
+}
+
+unsigned mode_of(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Says only where the password was found, so that a failure does not print it.
+void expect_not_shown(const std::string& output, const std::string& password, const char* where)
+{
+    EXPECT_EQ(output.find(password), std::string::npos) << "the password shows in " << where;
+}
+
+const Account kAccounts[] = {
+    {"dotted", "127.0.0.1", "110", "alice", "s3cret-Pw", "\n"},
+    {"cr_lf_line_end", "10.1.2.3", "995", "alice", "pw with spaces", "\r\n"},
+    {"no_line_end", "192.168.17.4", "1110", "bob", "last-line", ""},
+    {"user_longer_than_password", "127.0.0.1", "110", "a.rather.long.user.name@example.org", "pw", "\n"},
+    {"password_longer_than_user", "127.0.0.1", "65535", "u", "a-password-much-longer-than-the-user", "\n"},
+    {"octal_and_hex_parts", "0177.0x1", "110", "carol", "dotted-parts", "\n"},
+    {"name_from_hosts_file", "localhost", "2110", "dave", "from-etc-hosts", "\n"},
+    {"bytes_above_127", "127.0.0.1", "110", "j\xc3\xbcrgen", "p\xc3\xa4sswort\xe2\x82\xac", "\n"},
+    {"longest_texts", "127.0.0.1", "110", std::string(79, 'u'), std::string(79, 'p'), "\n"},
+};
+
+class AccountCommand : public ::testing::TestWithParam<Account> {};
+
+TEST_P(AccountCommand, WritesWhatTheSettingsCodeWritesOwnerOnlyAndNeverShowsThePassword)
+{
+    const Account& a = GetParam();
+    TempFolder folder;
+    const Finished r = run({YOTRA_ACCOUNT, a.host, a.port, a.user}, folder.path(), a.password + a.line_end);
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"yotra33.ini"}) << "no temporary file is left";
+    EXPECT_EQ(read_file(folder.file("yotra33.ini")), expected_file(a));
+    EXPECT_EQ(mode_of(folder.file("yotra33.ini")), 0600u) << "even with umask 0";
+    expect_not_shown(r.out, a.password, "standard output");
+    expect_not_shown(r.err, a.password, "standard error");
+    EXPECT_NE(r.out.find("wrote yotra33.ini"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, AccountCommand, ::testing::ValuesIn(kAccounts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AccountCommandFile, ReplacesAnExistingFileAndMakesItOwnerOnly)
+{
+    TempFolder folder;
+    const std::string path = folder.file("yotra33.ini");
+    {
+        std::FILE* old = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(old, nullptr);
+        std::fputs("an older account that is longer than the new one", old);
+        std::fclose(old);
+        chmod(path.c_str(), 0644);
+    }
+    const Account a{"", "127.0.0.1", "110", "alice", "new-password", "\n"};
+    const Finished r = run({YOTRA_ACCOUNT, a.host, a.port, a.user}, folder.path(), a.password + "\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path), expected_file(a));
+    EXPECT_EQ(mode_of(path), 0600u);
+}
+
+struct Refusal {
+    const char* name;
+    std::vector<std::string> args; // after the command's name
+    std::string input;
+    int status;
+    std::string message; // a part of the one line on standard error
+};
+
+void PrintTo(const Refusal& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+const std::string kSecret = "do-not-show-this";
+
+const Refusal kRefusals[] = {
+    {"host_neither_address_nor_name",
+     {"256.1.2.3", "110", "alice"},
+     kSecret + "\n",
+     1,
+     "256.1.2.3 is not a valid address or name"},
+    {"port_zero", {"127.0.0.1", "0", "alice"}, kSecret + "\n", 2, "PORT must be a number from 1 to 65535"},
+    {"port_too_big",
+     {"127.0.0.1", "65536", "alice"},
+     kSecret + "\n",
+     2,
+     "PORT must be a number from 1 to 65535"},
+    {"port_not_a_number", {"127.0.0.1", "11o", "alice"}, kSecret + "\n", 2, "PORT must be a number"},
+    {"port_negative", {"127.0.0.1", "-5", "alice"}, kSecret + "\n", 2, "PORT must be a number"},
+    {"user_empty", {"127.0.0.1", "110", ""}, kSecret + "\n", 1, "the user name is empty"},
+    {"user_too_long",
+     {"127.0.0.1", "110", std::string(80, 'u')},
+     kSecret + "\n",
+     1,
+     "the user name cannot be stored"},
+    {"user_with_end_marker",
+     {"127.0.0.1", "110", "al\xffice"},
+     kSecret + "\n",
+     1,
+     "the user name cannot be stored"},
+    {"password_too_long",
+     {"127.0.0.1", "110", "alice"},
+     std::string(80, 'p') + kSecret + "\n",
+     1,
+     "the password cannot be stored"},
+    {"password_far_too_long",
+     {"127.0.0.1", "110", "alice"},
+     std::string(5000, 'p') + kSecret + "\n",
+     1,
+     "the password cannot be stored"},
+    {"password_with_end_marker",
+     {"127.0.0.1", "110", "alice"},
+     kSecret + "\xff\n",
+     1,
+     "the password cannot be stored"},
+    {"password_with_zero_byte",
+     {"127.0.0.1", "110", "alice"},
+     kSecret + std::string(1, '\0') + "x\n",
+     1,
+     "the password cannot be stored"},
+    {"no_input", {"127.0.0.1", "110", "alice"}, "", 1, "no password on standard input"},
+    {"too_few_arguments", {"127.0.0.1", "110"}, kSecret + "\n", 2, "Usage: yotra-account HOST PORT USER"},
+    {"too_many_arguments",
+     {"127.0.0.1", "110", "alice", kSecret},
+     "",
+     2,
+     "Usage: yotra-account HOST PORT USER"},
+};
+
+class AccountCommandRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(AccountCommandRefusal, SaysWhyWritesNothingAndNeverShowsThePassword)
+{
+    const Refusal& c = GetParam();
+    std::vector<std::string> argv{YOTRA_ACCOUNT};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    TempFolder folder;
+    const Finished r = run(argv, folder.path(), c.input);
+
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (c.status == 1) {
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+    }
+    EXPECT_TRUE(folder.names().empty()) << "nothing is written";
+    EXPECT_EQ(r.out, "");
+    expect_not_shown(r.err, kSecret, "standard error");
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, AccountCommandRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AccountCommandFile, AFileThatCannotBeWrittenIsReportedAndTheOldOneStays)
+{
+    TempFolder folder;
+    // A folder in the file's place cannot be replaced, whoever runs the test (root included).
+    const std::string in_the_way = folder.file("yotra33.ini");
+    ASSERT_EQ(mkdir(in_the_way.c_str(), 0700), 0);
+    std::FILE* f = std::fopen((in_the_way + "/keep").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+
+    const Finished r = run({YOTRA_ACCOUNT, "127.0.0.1", "110", "alice"}, folder.path(), kSecret + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write yotra33.ini in the current folder"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"yotra33.ini"}) << "no temporary file is left";
+    EXPECT_EQ(read_file(in_the_way + "/keep"), "");
+    expect_not_shown(r.err, kSecret, "standard error");
+}
+
+TEST(AccountCommandTerminal, AsksWithoutEchoAndWritesTheSameFile)
+{
+    const Account a{"", "127.0.0.1", "110", "alice", "typed-on-a-terminal", "\n"};
+    TempFolder folder;
+    const Finished r = run_on_terminal({YOTRA_ACCOUNT, a.host, a.port, a.user}, folder.path(),
+                                       "Password for alice at 127.0.0.1: ", a.password + "\n");
+
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Password for alice at 127.0.0.1: "), std::string::npos);
+    expect_not_shown(r.out, a.password, "the terminal");
+    EXPECT_NE(r.out.find("wrote yotra33.ini"), std::string::npos);
+    EXPECT_EQ(read_file(folder.file("yotra33.ini")), expected_file(a));
+    EXPECT_EQ(mode_of(folder.file("yotra33.ini")), 0600u);
+}
+
+TEST(AccountCommandTerminal, AnEmptyInputOnATerminalIsAnEmptyPasswordNotAFailure)
+{
+    // Enter alone is an empty password, which a server may accept; only an end of input
+    // without any line counts as no password.
+    const Account a{"", "127.0.0.1", "110", "alice", "", "\n"};
+    TempFolder folder;
+    const Finished r = run_on_terminal({YOTRA_ACCOUNT, a.host, a.port, a.user}, folder.path(),
+                                       "Password for alice at 127.0.0.1: ", "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(folder.file("yotra33.ini")), expected_file(a));
+}
+
+} // namespace
+} // namespace tools_test
