@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "globals.h"
+#include "nolp.h"
 
 namespace {
 
@@ -39,6 +40,20 @@ StatusCopy status_copy()
     std::memcpy(c.string2, string2, sizeof c.string2);
     c.bit = bit;
     return c;
+}
+
+bool kill_run(TID tid, APIRET* kill_rc)
+{
+    std::lock_guard lock(status_lock);
+    if (nolp_on == 0) {
+        return false;
+    }
+    *kill_rc = DosKillThread(tid);
+    nolp_on = 0;
+    put(string1, sizeof string1, "time");
+    put(string2, sizeof string2, "out");
+    bit = ID_BMP_FAULT;
+    return true;
 }
 
 void clear_msg()

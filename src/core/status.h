@@ -18,6 +18,11 @@ void set_status(const char* line1, const char* line2, int picture);
 // The status as one consistent copy, for painting.
 StatusCopy status_copy();
 
+// The watchdog's end of a run: when a run is under way, kills its thread (the kill's return
+// code goes to *kill_rc) and shows "time" / "out"; false when no run was under way. All under
+// the status lock, so that the run can neither finish nor write between the test and the kill.
+bool kill_run(TID tid, APIRET* kill_rc);
+
 // msg_str: empty it, fill it (cut to 119 characters), or take a copy to show.
 void clear_msg();
 void set_msg(const char* text);

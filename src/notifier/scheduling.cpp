@@ -21,7 +21,7 @@ constexpr TID kNoThread = static_cast<TID>(-1);
 void begin_probe(HWND hwnd)
 {
     if (hwnd_tmp == nullptr) {
-        return;  // no hand-off cell: reported at creation, and the program is ending
+        return; // no hand-off cell: reported at creation, and the program is ending
     }
     nolp_on = 1;
     t_id = _beginthread(nolp, nullptr, 65536, hwnd_tmp);
@@ -49,7 +49,7 @@ void wait_at_creation(HWND hwnd)
     }
 }
 
-}  // namespace
+} // namespace
 
 void creation_step(HWND hwnd)
 {
@@ -75,14 +75,14 @@ void creation_step(HWND hwnd)
 MRESULT tick(HWND hwnd)
 {
     count = count + 1;
-    if (nolp_on != 0 && count > 14) {
-        rc = DosKillThread(t_id);
-        // The probe counts as gone before any report: the report's box keeps ticks coming,
-        // and a tick inside it must not try to end the same probe again.
-        nolp_on = 0;
+    // Watchdog: the test of nolp_on, the kill and "time" / "out" happen in one step, so that a
+    // run that ends by itself at this very moment is neither killed after its end nor able to
+    // write after "time" / "out".
+    if (count > 14 && kill_run(t_id, &rc)) {
         count = 0;
-        set_status("time", "out", ID_BMP_FAULT);
         WinInvalidateRegion(hwnd, NULLHANDLE, FALSE);
+        // Reported after the probe counts as gone: the report's box keeps ticks coming, and a
+        // tick inside it must not try to end the same probe again.
         if (rc != 0) {
             error_msg("DosKillThread()", rc);
             WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
