@@ -54,12 +54,12 @@ void take_input(State& s, Queue& q, const Input& in)
     switch (in.kind) {
     case Input::Kind::DoubleClick:
         if (w != nullptr && w->kind == Window::Kind::Frame && w->modal_owners == 0) {
-            q.input.push_back(make_msg(w->client != 0 ? w->client : w->handle, WM_BUTTON1DBLCLK));
+            q.input.push_back({make_msg(w->client != 0 ? w->client : w->handle, WM_BUTTON1DBLCLK)});
         }
         break;
     case Input::Kind::CloseRequest:
         if (w != nullptr && w->kind == Window::Kind::Frame) {
-            q.input.push_back(make_msg(w->client != 0 ? w->client : w->handle, WM_CLOSE));
+            q.input.push_back({make_msg(w->client != 0 ? w->client : w->handle, WM_CLOSE)});
         }
         break;
     case Input::Kind::Expose:
@@ -79,10 +79,11 @@ void take_input(State& s, Queue& q, const Input& in)
         if (w != nullptr && w->kind == Window::Kind::Dialog && !w->dismissed) {
             for (auto& [h, c] : s.windows) {
                 if (c.parent == w->handle && c.id == in.id && c.kind == Window::Kind::Control) {
-                    c.text = c.text_limit != 0 ? cut_to_characters(in.text, c.text_limit) : in.text;
-                    q.input.push_back(make_msg(w->handle, WM_CONTROL,
-                                               MPFROM2SHORT(static_cast<USHORT>(in.id), EN_CHANGE),
-                                               MPFROMLONG(c.handle)));
+                    std::string text = c.text_limit != 0 ? cut_to_characters(in.text, c.text_limit) : in.text;
+                    q.input.push_back(
+                        {make_msg(w->handle, WM_CONTROL, MPFROM2SHORT(static_cast<USHORT>(in.id), EN_CHANGE),
+                                  MPFROMLONG(c.handle)),
+                         c.handle, std::move(text)});
                     break;
                 }
             }
@@ -90,8 +91,8 @@ void take_input(State& s, Queue& q, const Input& in)
         break;
     case Input::Kind::DialogCommand:
         if (w != nullptr && w->kind == Window::Kind::Dialog && !w->dismissed) {
-            q.input.push_back(make_msg(w->handle, WM_COMMAND, MPFROM2SHORT(static_cast<USHORT>(in.id), 0),
-                                       MPFROM2SHORT(CMDSRC_PUSHBUTTON, 0)));
+            q.input.push_back({make_msg(w->handle, WM_COMMAND, MPFROM2SHORT(static_cast<USHORT>(in.id), 0),
+                                        MPFROM2SHORT(CMDSRC_PUSHBUTTON, 0))});
         }
         break;
     case Input::Kind::DialogClose:
@@ -152,11 +153,16 @@ std::optional<QMSG> fetch_once(const Fetch& f)
             return std::nullopt;
         }
         if (!q->input.empty()) {
-            QMSG m = q->input.front();
+            InputMessage m = q->input.front();
             if (f.remove) {
                 q->input.pop_front();
+                if (m.text) {
+                    if (Window* c = find_window(s, m.control)) {
+                        c->text = *m.text;
+                    }
+                }
             }
-            return m;
+            return m.msg;
         }
         for (auto& [h, w] : s.windows) {
             if (w.invalid && w.thread == me) {

@@ -53,10 +53,18 @@ struct Timer {
     std::uint64_t due;
 };
 
+// Input already turned into a message. A change of a control's text takes effect when its
+// message is handed out, so that each WM_CONTROL sees the text of its own keystroke.
+struct InputMessage {
+    QMSG msg;
+    HWND control = 0;
+    std::optional<std::string> text{};
+};
+
 struct Queue {
     HMQ handle = 0;
     std::deque<QMSG> posted;
-    std::deque<QMSG> input; // input already turned into messages
+    std::deque<InputMessage> input;
     std::vector<Timer> timers;
 };
 
