@@ -9,7 +9,7 @@ packages=(
   # the desktop backend
   libfltk1.3-dev libx11-dev libxcursor-dev libxinerama-dev libxft-dev libxext-dev libxfixes-dev libxrender-dev
   # desktop tests and screenshots
-  xvfb xauth openbox xdotool wmctrl x11-utils x11-apps imagemagick
+  xvfb xauth openbox xdotool wmctrl x11-utils x11-apps imagemagick tesseract-ocr
   # a real POP3 server for the probe's tests
   dovecot-core dovecot-pop3d
   # fuzzing and sanitizer runtimes

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Idle cost of the notifier on an X display, beside xbiff (x11-apps), which does the same kind of
+# job: CPU time used over a quiet minute and resident memory, and the ratios of yotra to xbiff
+# (the target: at most 1.0 for both). Not a test: the numbers depend on the machine.
+#
+# Usage: bench/idle_desktop.sh [BUILD_DIR] [SECONDS]
+#   BUILD_DIR  a build with entry/yotra and tools/demo-peer/yotra-demo-peer (default: build/default)
+#   SECONDS    how long the quiet time lasts (default: 60)
+set -euo pipefail
+
+build=${1:-build/default}
+seconds=${2:-60}
+yotra=$build/entry/yotra
+peer=$build/tools/demo-peer/yotra-demo-peer
+
+fail() {
+    echo "idle_desktop: $*" >&2
+    exit 2
+}
+for tool in Xvfb xbiff; do
+    command -v "$tool" > /dev/null || fail "$tool is not installed (Debian: xvfb x11-apps)"
+done
+[ -x "$yotra" ] || fail "no $yotra (build the project with -DYOTRA_DESKTOP=ON first)"
+[ -x "$peer" ] || fail "no $peer"
+yotra=$(realpath "$yotra")
+peer=$(realpath "$peer")
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2> /dev/null || true
+    done
+    wait 2> /dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+wait_for() { # wait_for SECONDS COMMAND...: polls until the command succeeds
+    local limit=$(($1 * 10))
+    shift
+    for ((i = 0; i < limit; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# A display of our own: the first free number, abstract socket only.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix 3> "$work/display" > "$work/xvfb.log" 2>&1 &
+pids+=($!)
+wait_for 20 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+# The mail server: a POP3 peer on 127.0.0.1 whose box is empty.
+"$peer" -s empty 0 > "$work/peer.log" 2>&1 &
+pids+=($!)
+wait_for 10 grep -q "listening on 127.0.0.1:" "$work/peer.log" || fail "the POP3 peer did not start"
+port=$(grep -o "listening on 127.0.0.1:[0-9]*" "$work/peer.log" | head -n 1 | cut -d: -f2)
+
+# yotra33.ini: the server's socket address (family 2 little-endian, port and address in network
+# byte order, eight zero bytes), then the end marker of an empty user name and password.
+octal() { printf '\\%03o' "$1"; }
+printf "\\002\\000$(octal $((port >> 8)))$(octal $((port & 255)))\\177\\000\\000\\001\\000\\000\\000\\000\\000\\000\\000\\000\\377\\377" \
+    > "$work/yotra33.ini"
+
+(cd "$work" && exec "$yotra") > "$work/yotra.log" 2>&1 &
+yotra_pid=$!
+pids+=("$yotra_pid")
+: > "$work/mailbox"
+xbiff -update 1 -file "$work/mailbox" > "$work/xbiff.log" 2>&1 &
+xbiff_pid=$!
+pids+=("$xbiff_pid")
+
+# Past start-up: the first check has been answered and closed (start-up waits 2 s twice).
+wait_for 30 grep -q "closed by the client" "$work/peer.log" || fail "yotra made no first check: $(cat "$work/yotra.log")"
+sleep 2
+for pid in "$yotra_pid" "$xbiff_pid"; do
+    kill -0 "$pid" 2> /dev/null || fail "a program ended early: $(cat "$work/yotra.log" "$work/xbiff.log")"
+done
+
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }      # utime + stime, clock ticks
+ran_ns() { awk '{ print $1 }' "/proc/$1/schedstat"; }       # time on a CPU, nanoseconds
+rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+
+y_ticks0=$(ticks "$yotra_pid") x_ticks0=$(ticks "$xbiff_pid")
+y_ns0=$(ran_ns "$yotra_pid") x_ns0=$(ran_ns "$xbiff_pid")
+sleep "$seconds"
+y_ticks=$(($(ticks "$yotra_pid") - y_ticks0)) x_ticks=$(($(ticks "$xbiff_pid") - x_ticks0))
+y_ns=$(($(ran_ns "$yotra_pid") - y_ns0)) x_ns=$(($(ran_ns "$xbiff_pid") - x_ns0))
+y_rss=$(rss_kb "$yotra_pid") x_rss=$(rss_kb "$xbiff_pid")
+hz=$(getconf CLK_TCK)
+
+awk -v s="$seconds" -v hz="$hz" -v yt="$y_ticks" -v xt="$x_ticks" -v yn="$y_ns" -v xn="$x_ns" \
+    -v yr="$y_rss" -v xr="$x_rss" 'function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "n/a" }
+BEGIN {
+    printf "idle for %d s beside xbiff -update 1\n", s
+    printf "%-6s %14s %16s %10s\n", "", "cpu (stat, ms)", "cpu (sched, ms)", "rss (kB)"
+    printf "%-6s %14.0f %16.1f %10d\n", "yotra", yt * 1000 / hz, yn / 1e6, yr
+    printf "%-6s %14.0f %16.1f %10d\n", "xbiff", xt * 1000 / hz, xn / 1e6, xr
+    printf "ratio yotra/xbiff: cpu %s (stat utime+stime), %s (schedstat); rss %s\n",
+        ratio(yt, xt), ratio(yn, xn), ratio(yr, xr)
+}'

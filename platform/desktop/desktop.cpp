@@ -1,0 +1,310 @@
+#include "desktop/desktop.h"
+
+#include <FL/Fl.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "desktop/dialog_window.h"
+#include "desktop/frame_window.h"
+#include "desktop/message_box.h"
+#include "desktop/placement.h"
+#include "pm/win.h"
+
+namespace pmdesktop {
+
+namespace {
+
+// What a window manager typically puts around a decorated window; enough to keep boxes and
+// dialogs clear of the notifier before the real frame is known.
+constexpr Decoration decorated{28, 4, 4, 4};
+
+int clamp_short(ULONG v)
+{
+    return static_cast<int>(std::min<ULONG>(v, 32767));
+}
+
+// Protocol errors are races with the window manager or other clients (a window gone while we
+// ask about it); Xlib's default would end the program for them.
+int report_x_error(Display* d, XErrorEvent* e)
+{
+    char text[160];
+    XGetErrorText(d, e->error_code, text, sizeof text);
+    std::fprintf(stderr, "%s: X error (request %d): %s\n", program_invocation_short_name,
+                 static_cast<int>(e->request_code), text);
+    return 0;
+}
+
+[[noreturn]] int lost_display(Display*)
+{
+    std::fprintf(stderr, "%s: lost the connection to the X display \"%s\"\n", program_invocation_short_name,
+                 Desktop::display_name().c_str());
+    std::_Exit(255);
+}
+
+} // namespace
+
+struct Desktop::Impl {
+    bool opened = false;
+    std::atomic<bool> awake_ready{false}; // Fl::lock() has made FLTK's wake pipe
+    std::atomic<bool> wake_pending{false};
+    std::deque<pmcore::Input> inputs;
+    std::map<HWND, std::unique_ptr<FrameWindow>> frames;
+    std::map<ULONG, std::unique_ptr<MessageBox>> boxes;
+    std::map<HWND, std::unique_ptr<DialogWindow>> dialogs;
+
+    InputSink sink()
+    {
+        return [this](pmcore::Input in) { inputs.push_back(std::move(in)); };
+    }
+
+    static Rect screen()
+    {
+        return {0, 0, DisplayWidth(fl_display, fl_screen), DisplayHeight(fl_display, fl_screen)};
+    }
+
+    // Boxes and dialogs keep clear of the shown frames (the notifier).
+    std::vector<Rect> shown_frames() const
+    {
+        std::vector<Rect> out;
+        for (const auto& [hwnd, w] : frames) {
+            if (w->shown() && w->visible()) {
+                out.push_back({w->x(), w->y(), w->w(), w->h()});
+            }
+        }
+        return out;
+    }
+
+    static DialogScale dialog_scale()
+    {
+        static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+        fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
+        DialogScale s;
+        s.char_width = std::max(1, static_cast<int>(fl_width(alphabet) / 52 + 0.5));
+        s.char_height = std::max(1, fl_height());
+        return s;
+    }
+};
+
+Desktop::Desktop() : impl_(std::make_unique<Impl>()) {}
+
+Desktop::~Desktop()
+{
+    close();
+}
+
+std::string Desktop::display_name()
+{
+    const char* name = std::getenv("DISPLAY");
+    return name ? name : "";
+}
+
+bool Desktop::open_display()
+{
+    if (fl_display) {
+        return true;
+    }
+    // As FLTK's own opening does, but without ending the process when there is no display, and
+    // in the C locale the program is written for: keys still give their characters, and the C
+    // locale's compose table (dead keys for Latin-1) is a tenth of a UTF-8 locale's.
+    XSetLocaleModifiers("@im=");
+    XSetErrorHandler(report_x_error);
+    XSetIOErrorHandler(lost_display);
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        return false;
+    }
+    fl_open_display(d);
+    return true;
+}
+
+bool Desktop::open()
+{
+    if (impl_->opened) {
+        return true;
+    }
+    if (!open_display()) {
+        return false;
+    }
+    // Before any other thread exists: makes the pipe through which wake() interrupts wait().
+    Fl::lock();
+    impl_->awake_ready = true;
+    impl_->opened = true;
+    return true;
+}
+
+void Desktop::close()
+{
+    if (!impl_->opened) {
+        return;
+    }
+    impl_->dialogs.clear();
+    impl_->boxes.clear();
+    impl_->frames.clear();
+    impl_->inputs.clear();
+    Fl::flush();
+    XFlush(fl_display);
+    impl_->opened = false;
+}
+
+int Desktop::screen_width()
+{
+    return impl_->opened ? DisplayWidth(fl_display, fl_screen) : Driver::screen_width();
+}
+
+int Desktop::screen_height()
+{
+    return impl_->opened ? DisplayHeight(fl_display, fl_screen) : Driver::screen_height();
+}
+
+void Desktop::wait(std::uint64_t deadline_ms)
+{
+    if (!impl_->inputs.empty() || impl_->wake_pending.exchange(false)) {
+        return;
+    }
+    const std::uint64_t now = now_ms();
+    double seconds = 0.0; // past the deadline: still take in what the display has sent
+    if (deadline_ms == UINT64_MAX) {
+        seconds = 1e20; // FLTK: wait for ever
+    } else if (deadline_ms > now) {
+        seconds = static_cast<double>(deadline_ms - now) / 1000.0;
+    }
+    Fl::wait(seconds);
+    impl_->wake_pending = false;
+}
+
+void Desktop::wake()
+{
+    // FLTK's pipe has room for a limited number of wakes; one outstanding is all a wait needs.
+    if (impl_->awake_ready && !impl_->wake_pending.exchange(true)) {
+        Fl::awake();
+    }
+}
+
+bool Desktop::next_input(pmcore::Input& out)
+{
+    if (impl_->inputs.empty()) {
+        return false;
+    }
+    out = std::move(impl_->inputs.front());
+    impl_->inputs.pop_front();
+    return true;
+}
+
+bool Desktop::create_frame(HWND frame, const std::string& title, bool tasklist)
+{
+    if (!impl_->opened) {
+        return false;
+    }
+    impl_->frames[frame] = std::make_unique<FrameWindow>(frame, title, tasklist, impl_->sink());
+    return true;
+}
+
+bool Desktop::place_frame(HWND frame, int x, int y, int cx, int cy, bool show)
+{
+    const auto it = impl_->frames.find(frame);
+    if (it == impl_->frames.end() || cx <= 0 || cy <= 0) {
+        return false;
+    }
+    it->second->place(x, flip_y(y, cy, screen_height()), cx, cy, show);
+    return true;
+}
+
+void Desktop::present(HWND frame, const pmcore::Raster& raster)
+{
+    const auto it = impl_->frames.find(frame);
+    if (it != impl_->frames.end()) {
+        it->second->present(raster);
+    }
+}
+
+void Desktop::destroy_frame(HWND frame)
+{
+    impl_->frames.erase(frame);
+}
+
+bool Desktop::show_box(const pmcore::BoxView& box)
+{
+    if (!impl_->opened) {
+        return false;
+    }
+    auto window = std::make_unique<MessageBox>(box, impl_->sink());
+    const Rect screen = Impl::screen();
+    const Rect want{(screen.w - window->w()) / 2, (screen.h - window->h()) / 2, window->w(), window->h()};
+    const Rect at = place_clear_of(want, screen, decorated, impl_->shown_frames());
+    window->show_at(at.x, at.y);
+    if (!window->shown()) {
+        return false;
+    }
+    impl_->boxes[box.id] = std::move(window);
+    return true;
+}
+
+void Desktop::close_box(ULONG id)
+{
+    impl_->boxes.erase(id);
+}
+
+bool Desktop::show_dialog(const pmcore::DialogView& view)
+{
+    if (!impl_->opened) {
+        return false;
+    }
+    const DialogScale scale = Impl::dialog_scale();
+    auto window = std::make_unique<DialogWindow>(view, scale, impl_->sink());
+    const Rect screen = Impl::screen();
+    Rect want{scale.x(view.x), 0, window->w(), window->h()};
+    int bottom = screen.h - scale.y(view.y); // lower edge, counted from the top of the screen
+    if (view.style & FS_MOUSEALIGN) {
+        // Relative to the mouse pointer. Placed here: FLTK would put a modal window over the
+        // other windows of the program and cover the notifier.
+        int mx = 0, my = 0;
+        Fl::get_mouse(mx, my);
+        want.x += mx;
+        bottom = my - scale.y(view.y);
+    }
+    want.y = bottom - want.h;
+    const Rect at = place_clear_of(want, screen, decorated, impl_->shown_frames());
+    window->show_at(at.x, at.y);
+    if (!window->shown()) {
+        return false;
+    }
+    impl_->dialogs[view.dialog] = std::move(window);
+    return true;
+}
+
+void Desktop::close_dialog(HWND dialog)
+{
+    impl_->dialogs.erase(dialog);
+}
+
+void Desktop::beep(ULONG frequency, ULONG duration_ms)
+{
+    if (!impl_->opened) {
+        return;
+    }
+    // The bell's pitch and length belong to the whole display: set them for this one ring only.
+    XKeyboardState before{};
+    XGetKeyboardControl(fl_display, &before);
+    XKeyboardControl kc{};
+    kc.bell_pitch = clamp_short(frequency);
+    kc.bell_duration = clamp_short(duration_ms);
+    XChangeKeyboardControl(fl_display, KBBellPitch | KBBellDuration, &kc);
+    XBell(fl_display, 0);
+    kc.bell_pitch = static_cast<int>(before.bell_pitch);
+    kc.bell_duration = static_cast<int>(before.bell_duration);
+    XChangeKeyboardControl(fl_display, KBBellPitch | KBBellDuration, &kc);
+    // A round trip: a bell whose program ends right after it was otherwise at times not rung.
+    XSync(fl_display, False);
+}
+
+} // namespace pmdesktop

@@ -1,0 +1,42 @@
+// The stand-in's top-level frame on X11: a borderless window that shows the raster the core
+// painted and reports double clicks, exposes and the desktop's close.
+#pragma once
+
+#include <FL/Fl_Window.H>
+
+#include <string>
+#include <vector>
+
+#include "core/raster.h"
+#include "desktop/inputs.h"
+#include "pm/types.h"
+
+namespace pmdesktop {
+
+class FrameWindow : public Fl_Window {
+  public:
+    FrameWindow(HWND frame, const std::string& title, bool tasklist, InputSink sink);
+
+    // Geometry in X11 screen pixels; shows the window when `show` is set.
+    void place(int x, int y, int w, int h, bool show);
+    void present(const pmcore::Raster& raster);
+
+    int handle(int event) override;
+
+  protected:
+    void draw() override;
+
+  private:
+    static void on_close(Fl_Widget* widget, void* data);
+    void after_show();
+
+    HWND frame_;
+    std::string title_;
+    bool tasklist_;
+    InputSink sink_;
+    int raster_w_ = 0;
+    int raster_h_ = 0;
+    std::vector<unsigned char> rgb_; // top row first, 3 bytes a pixel
+};
+
+} // namespace pmdesktop

@@ -1,0 +1,55 @@
+#include "desktop/net_wm.h"
+
+#include <FL/Fl_Window.H>
+#include <FL/x.H>
+
+#include <X11/Xatom.h>
+#include <vector>
+
+namespace pmdesktop {
+
+void remove_skip_taskbar(Fl_Window* window)
+{
+    const Window xid = fl_xid(window);
+    if (!fl_display || !xid) {
+        return;
+    }
+    const Atom state = XInternAtom(fl_display, "_NET_WM_STATE", False);
+    const Atom skip = XInternAtom(fl_display, "_NET_WM_STATE_SKIP_TASKBAR", False);
+
+    // A window manager that has not yet taken the window on reads the property when it does.
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(fl_display, xid, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        std::vector<Atom> keep;
+        const Atom* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i) {
+            if (atoms[i] != skip) {
+                keep.push_back(atoms[i]);
+            }
+        }
+        XFree(data);
+        XChangeProperty(fl_display, xid, state, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(keep.data()), static_cast<int>(keep.size()));
+    }
+
+    // One that manages it already owns the property and takes changes only as requests.
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = xid;
+    ev.xclient.message_type = state;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 0; // _NET_WM_STATE_REMOVE
+    ev.xclient.data.l[1] = static_cast<long>(skip);
+    ev.xclient.data.l[2] = 0;
+    ev.xclient.data.l[3] = 1; // asked for by a normal application
+    XSendEvent(fl_display, DefaultRootWindow(fl_display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(fl_display);
+}
+
+} // namespace pmdesktop

@@ -1,0 +1,124 @@
+// Message boxes on a real desktop: title and text, the ways to close them, ticks meanwhile,
+// modality and their place beside the notifier.
+#include "desktop_fixture.h"
+
+namespace desktop_test {
+namespace {
+
+using MessageBoxes = DesktopTest;
+
+const std::string box_title = "^Desktop test box$";
+
+bool starts(const std::string& line, const std::string& prefix)
+{
+    return line.rfind(prefix, 0) == 0;
+}
+
+int ticks_of(const std::string& closed_line)
+{
+    const auto at = closed_line.find("ticks=");
+    return at == std::string::npos ? -1 : std::stoi(closed_line.substr(at + 6));
+}
+
+TEST_F(MessageBoxes, ShowTheirTitleAndCloseWithReturnWhileTicksGoOn)
+{
+    auto app = start_app("box");
+    const auto box = wait_window(box_title);
+    ASSERT_TRUE(box);
+    const auto g = wm_geometry(*box);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->title, "Desktop test box");
+    const auto opened = app->wait_line("box-open");
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(app->wait_line("tick-in-modal 3", 10s, *opened))
+        << "the timer stopped while the box was open";
+
+    ASSERT_TRUE(activate(*box));
+    ASSERT_TRUE(press_keys({"Return"}));
+    const auto closed = app->wait_line([](const std::string& l) { return starts(l, "box-closed"); });
+    ASSERT_TRUE(closed);
+    const std::string line = app->lines()[*closed];
+    EXPECT_TRUE(starts(line, "box-closed result=1 ")) << line;
+    EXPECT_GE(ticks_of(line), 3) << line;
+    EXPECT_TRUE(window_gone(*box));
+
+    ASSERT_TRUE(wm_close(notifier()));
+    EXPECT_EQ(app->wait_exit(), 0);
+}
+
+TEST_F(MessageBoxes, ShowTheirTextLineByLineAsItStands)
+{
+    auto app = start_app("box");
+    const auto box = wait_window(box_title);
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(activate(*box));
+    // "@" would be a symbol and "&" a shortcut mark in an FLTK label.
+    std::optional<std::string> text;
+    ASSERT_TRUE(eventually([&] {
+        text = read_text(grab(display(), *box));
+        return !text || text->find("100% @sign") != std::string::npos;
+    })) << text.value_or("");
+    if (!text) {
+        GTEST_SKIP() << "tesseract is not installed: the text cannot be read from the screen";
+    }
+    EXPECT_NE(text->find("First line of the box\nuser@example.org & 100% @sign\n"), std::string::npos)
+        << *text;
+}
+
+TEST_F(MessageBoxes, CloseEveryWayTheUserCloses)
+{
+    struct Case {
+        const char* how;
+        std::vector<std::string> keys; // none: the window manager's close
+    };
+    const Case cases[] = {
+        {"Return", {"Return"}}, {"keypad Enter", {"KP_Enter"}},
+        {"Escape", {"Escape"}}, {"space on the OK button", {"space"}},
+        {"window manager", {}},
+    };
+    for (const Case& c : cases) {
+        auto app = start_app("box");
+        const auto box = wait_window(box_title);
+        ASSERT_TRUE(box) << c.how;
+        if (c.keys.empty()) {
+            ASSERT_TRUE(wm_close(*box)) << c.how;
+        } else {
+            ASSERT_TRUE(activate(*box)) << c.how;
+            ASSERT_TRUE(press_keys(c.keys)) << c.how;
+        }
+        const auto closed =
+            app->wait_line([](const std::string& l) { return starts(l, "box-closed result=1"); });
+        EXPECT_TRUE(closed) << c.how;
+        EXPECT_TRUE(window_gone(*box)) << c.how;
+        EXPECT_TRUE(app->running()) << c.how << ": closing the box ended the program";
+    }
+}
+
+TEST_F(MessageBoxes, StayClearOfTheNotifierAndKeepItFromInput)
+{
+    // The notifier in the middle of the screen, where a box would be centred.
+    auto app = start_app(
+        "box", {std::to_string((XSession::width - 110) / 2), std::to_string((XSession::height - 42) / 2)});
+    const unsigned long frame = notifier();
+    const auto box = wait_window(box_title);
+    ASSERT_TRUE(box);
+    const Geometry n = client_area(display(), frame);
+    const Geometry b = outer_area(display(), *box);
+    const bool overlap = b.x < n.x + n.w && n.x < b.x + b.w && b.y < n.y + n.h && n.y < b.y + b.h;
+    EXPECT_FALSE(overlap) << "box " << b.x << "," << b.y << " " << b.w << "x" << b.h
+                          << " covers the notifier at " << n.x << "," << n.y;
+
+    // Modal: a double click on the notifier does not reach it while the box is open.
+    ASSERT_TRUE(click(frame, 55, 21, 2));
+    ASSERT_TRUE(activate(*box));
+    ASSERT_TRUE(press_keys({"Return"}));
+    ASSERT_TRUE(app->wait_line([](const std::string& l) { return starts(l, "box-closed"); }));
+    ASSERT_TRUE(click(frame, 55, 21, 2));
+    ASSERT_TRUE(app->wait_line("dblclick"));
+    ASSERT_TRUE(wm_close(frame));
+    EXPECT_EQ(app->wait_exit(), 0);
+    EXPECT_EQ(app->count([](const std::string& l) { return l == "dblclick"; }), 1u);
+}
+
+} // namespace
+} // namespace desktop_test
