@@ -17,4 +17,8 @@ for preset in default asan tsan; do
   else
     ctest --preset "${preset}" -j"${jobs}"
   fi
+  if [ "${preset}" = default ]; then
+    # The installed program, manual pages and desktop entry.
+    scripts/package-check.sh build/default
+  fi
 done
