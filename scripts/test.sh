@@ -22,3 +22,6 @@ for preset in default asan tsan; do
     scripts/package-check.sh build/default
   fi
 done
+
+echo "=== fuzz ==="
+scripts/fuzz.sh 45

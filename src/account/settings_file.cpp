@@ -147,9 +147,21 @@ SettingsWrite write_settings_file(const char* path, const sockaddr_in& server, c
 bool read_settings_file(const char* path, sockaddr_in& server, char (&user)[kTextSize],
                         char (&pass)[kTextSize])
 {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr)
+    // Only a plain file can be the settings file: a folder, a pipe or a device under its name
+    // would hang the start or be read without end. Such a name counts as no file at all.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        ::close(fd);
+        return false;
+    }
 
     unsigned char address[kAddressSize] = {};
     std::fread(address, 1, sizeof address, file);

@@ -46,6 +46,11 @@ int open_socket()
 
 int connect_to_server(int sock, const sockaddr_in& address)
 {
+    // The socket interface takes family 0 (a stored address that was refused at setup) as
+    // "dissolve the association" and reports success; only an IPv4 address is a server.
+    if (address.sin_family != AF_INET) {
+        return -1;
+    }
     if (::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         return 0;
     }
@@ -66,14 +71,16 @@ int connect_to_server(int sock, const sockaddr_in& address)
 int read_byte(int sock, char* place)
 {
     for (;;) {
-        if (!wait_for(sock, POLLIN)) {
+        // A killed run reads no further, even from a server that keeps sending.
+        if (DosQueryKilled()) {
             return -1;
         }
+        // The byte is usually there already: poll only when it is not.
         const ssize_t got = ::read(sock, place, 1);
         if (got >= 0) {
             return static_cast<int>(got);
         }
-        if (!would_block()) {
+        if (!would_block() || !wait_for(sock, POLLIN)) {
             return -1;
         }
     }
@@ -82,7 +89,7 @@ int read_byte(int sock, char* place)
 void write_bytes(int sock, const char* bytes, std::size_t count)
 {
     while (count > 0) {
-        if (!wait_for(sock, POLLOUT)) {
+        if (DosQueryKilled()) {
             return;
         }
         // MSG_NOSIGNAL: a server that has closed the connection must not end the program.
@@ -91,7 +98,7 @@ void write_bytes(int sock, const char* bytes, std::size_t count)
         if (sent > 0) {
             bytes += sent;
             count -= static_cast<std::size_t>(sent);
-        } else if (sent < 0 && !would_block()) {
+        } else if (sent < 0 && (!would_block() || !wait_for(sock, POLLOUT))) {
             return;
         }
     }

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (fuzzer, address and undefined sanitizers) in a build
+# folder of their own and runs each for a bounded time, starting from the seeds in
+# fuzz/corpus/<target>. New inputs go to the build folder, never into the repository; a
+# finding is kept there as findings/<target>-crash-... and makes the script fail.
+#
+#   scripts/fuzz.sh [seconds per target] [target ...]
+#   FUZZ_BUILD_DIR (default build/fuzz), FUZZ_MAX_LEN (default 4096), FUZZ_JOBS (default 2)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+seconds="${1:-${FUZZ_SECONDS:-60}}"
+shift || true
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=(reply_reader probe_run settings_file command_line report)
+fi
+build="${FUZZ_BUILD_DIR:-${root}/build/fuzz}"
+max_len="${FUZZ_MAX_LEN:-4096}"
+jobs="${FUZZ_JOBS:-2}"
+
+command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is needed (Debian: clang libclang-rt-dev)" >&2; exit 2; }
+
+# The sanitizers go into the global flags, so that every library of the program gets coverage
+# and the targets link against them whichever way the fuzz folder is reached.
+sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+source_dir="${root}"
+if ! grep -q '^ *add_subdirectory(fuzz)' "${root}/CMakeLists.txt"; then
+  # The top level does not know the fuzz folder yet: reach it through a wrapper project.
+  source_dir="${build}/wrapper"
+  mkdir -p "${source_dir}"
+  cat > "${source_dir}/CMakeLists.txt" <<WRAP
+cmake_minimum_required(VERSION 3.25)
+project(yotra_fuzz LANGUAGES C CXX)
+add_subdirectory("${root}" yotra)
+add_subdirectory("${root}/fuzz" fuzz)
+WRAP
+fi
+cmake -S "${source_dir}" -B "${build}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYOTRA_DESKTOP=OFF -DYOTRA_FUZZ=ON \
+  -DCMAKE_C_FLAGS="${sanitize}" -DCMAKE_CXX_FLAGS="${sanitize} -DYOTRA_SANITIZED=1" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >"${build}.configure.log"
+cmake --build "${build}" --target fuzz_targets -j"${jobs}"
+
+status=0
+mkdir -p "${build}/findings"
+for target in "${targets[@]}"; do
+  binary="$(find "${build}" -name "fuzz_${target}" -type f -perm -u+x | head -n1)"
+  [ -n "${binary}" ] || { echo "fuzz.sh: no target ${target}" >&2; exit 2; }
+  corpus="${build}/corpus/${target}"
+  mkdir -p "${corpus}"
+  options=(-max_total_time="${seconds}" -max_len="${max_len}" -timeout=10 -print_final_stats=1
+           -artifact_prefix="${build}/findings/${target}-")
+  case "${target}" in
+    reply_reader | probe_run) options+=(-dict="${root}/fuzz/dict/reply.dict") ;;
+    command_line) options+=(-dict="${root}/fuzz/dict/command_line.dict") ;;
+  esac
+  echo "=== ${target}: ${seconds} s"
+  if ! "${binary}" "${options[@]}" "${corpus}" "${root}/fuzz/corpus/${target}" \
+      >"${build}/${target}.log" 2>&1; then
+    echo "fuzz.sh: ${target} found a fault; see ${build}/${target}.log and ${build}/findings/" >&2
+    tail -n 40 "${build}/${target}.log" >&2
+    status=1
+  fi
+  grep -E '^(#[0-9]+ +DONE|stat::)' "${build}/${target}.log" || true
+done
+exit "${status}"

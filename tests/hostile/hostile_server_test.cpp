@@ -1,0 +1,264 @@
+// The whole program against servers that misbehave beyond the probe's table: NUL and control
+// bytes, lines of 64 KB, lines and refusals without end at full speed, a greeting in many TCP
+// segments, connections reset in the middle of a line or hung up after a single byte. Every
+// check ends in a defined status by the watchdog's bound (15 ticks after the window is shown),
+// the program neither crashes nor ends unasked, and its threads and descriptors are back to
+// what they were once it has ended.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "core/globals.h"
+#include "core/status.h"
+#include "hostile_peer.h"
+#include "nolp.h"
+#include "program_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using hostile::Act;
+
+constexpr const char* kUser = "alice";
+constexpr const char* kPass = "pw-of-alice";
+
+int entries(const char* folder)
+{
+    int n = 0;
+    if (DIR* dir = opendir(folder)) {
+        while (const dirent* e = readdir(dir)) {
+            n += e->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(dir);
+    }
+    return n;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
+{
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            return false;
+        }
+        std::this_thread::sleep_for(200us);
+    }
+    return true;
+}
+
+const std::string k64k(64 * 1024, 'x');
+
+// The usual login up to the reply to the password.
+std::vector<Act> login(std::vector<Act> reply)
+{
+    std::vector<Act> acts = {hostile::send("+OK POP3 ready\r\n"), hostile::expect_line(),
+                             hostile::send("+OK\r\n"), hostile::expect_line()};
+    acts.insert(acts.end(), reply.begin(), reply.end());
+    return acts;
+}
+
+struct Server {
+    const char* name;
+    std::vector<Act> acts;
+    std::string line1, line2;  // the status the check ends with
+    std::string message;       // left for the user (the program runs with -v)
+    bool ends_program = false; // a greeting without "+OK" closes the program
+    // When the reset overtakes the end of the connection set-up, the check fails there.
+    std::string or_message = message;
+
+    bool times_out() const { return line1 == "time"; }
+};
+
+void PrintTo(const Server& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+const std::string kRead = "Fehler beim Socket-Lesen";
+const std::string kJunk = "Schrott vom Server (statt # mails):\n";
+const std::string kNoOk = "Kein +OK vom Server, sondern:\n";
+
+std::vector<Server> servers()
+{
+    return {
+        // A NUL ends the line and takes the character before it: "+OK\0" reads "+O".
+        {"nul_in_the_greeting",
+         {hostile::send(std::string("+OK\0 ready\r\n", 12))},
+         "",
+         "",
+         kNoOk + "+O",
+         true},
+        // "has" ends before its blank: no count; the rest comes too late to be read.
+        {"nul_in_the_count", login({hostile::send(std::string("+OK alice has\0 5 messages\r\n", 27))}),
+         "server", "refused", kJunk + "+OK alice ha"},
+        {"nul_bytes_only",
+         {hostile::send(std::string(64, '\0')), hostile::close_connection()},
+         "",
+         "",
+         kNoOk,
+         true},
+        // ESC, DEL and the like belong to the line; the first digit after "has " is the count.
+        {"control_characters_in_the_count",
+         login({hostile::send("+OK\x1b[1m alice has \x1b[1m3\x1b[0m messages\x7f\x1f\r\n")}), "one", "mail",
+         ""},
+        {"control_characters_in_the_greeting",
+         {hostile::send("+OK \x1b]0;pwned\x1b\\ \x7f\x0e\x1f ready\r\n"), hostile::expect_line(),
+          hostile::send("+OK\r\n"), hostile::expect_line(), hostile::send("+OK has 4\r\n")},
+         " 4",
+         "mails",
+         ""},
+        {"greeting_of_64_kilobytes",
+         {hostile::send("+OK " + k64k + "\r\n"), hostile::expect_line(), hostile::send("+OK\r\n"),
+          hostile::expect_line(), hostile::send("+OK alice has 6 messages\r\n")},
+         " 6",
+         "mails",
+         ""},
+        {"bad_greeting_of_64_kilobytes",
+         {hostile::send("-ERR " + k64k + "\r\n")},
+         "",
+         "",
+         kNoOk + "-ERR " + k64k.substr(0, 119 - kNoOk.size() - 5),
+         true},
+        {"count_in_front_of_64_kilobytes", login({hostile::send("+OK has 7 " + k64k + "\r\n")}), " 7",
+         "mails", ""},
+        // The count lies beyond what the line buffer keeps.
+        {"count_behind_64_kilobytes", login({hostile::send("+OK " + k64k + " has 8\r\n")}), "server",
+         "refused", kJunk + "+OK " + k64k.substr(0, 119 - kJunk.size() - 4)},
+        {"endless_greeting", {hostile::flood(k64k)}, "time", "out", ""},
+        {"endless_count", login({hostile::send("+OK alice has 9"), hostile::flood(k64k)}), "time", "out", ""},
+        // Refusals of the user line at full speed, never reading the client's lines.
+        {"endless_refusals", {hostile::send("+OK\r\n"), hostile::flood("-ERR no\r\n")}, "time", "out", ""},
+        {"endless_empty_lines", login({hostile::flood("\r\n")}), "time", "out", ""},
+        {"greeting_in_one_byte_segments",
+         {hostile::segments("+OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\r\n", 1),
+          hostile::expect_line(), hostile::segments("+OK\r\n", 1), hostile::expect_line(),
+          hostile::segments("+OK alice has 2 messages (320 octets)\r\n", 3)},
+         " 2",
+         "mails",
+         ""},
+        {"reset_inside_the_greeting", {hostile::send("+OK rea"), hostile::reset()}, "Net", "down", kRead},
+        {"reset_inside_the_count", login({hostile::send("+OK alice has 1"), hostile::reset()}), "Net", "down",
+         kRead},
+        {"reset_right_after_accepting",
+         {hostile::reset()},
+         "Net",
+         "down",
+         kRead,
+         false,
+         "Connect verweigert"},
+        {"hang_up_after_one_byte", {hostile::nth_byte_then_close("+OK\r\n")}, "Net", "down", kRead},
+    };
+}
+
+class HostileServer : public ProgramTest, public ::testing::WithParamInterface<Server> {
+  protected:
+    void SetUp() override
+    {
+        std::thread([] {}).join(); // a sanitizer's helper thread comes with the first thread
+        threads_at_start_ = entries("/proc/self/task");
+        descriptors_at_start_ = entries("/proc/self/fd");
+        ProgramTest::SetUp();
+    }
+
+    // A check that is to end by itself must do so while the virtual clock stands still, however
+    // long its server takes in real time (bounded); one that is to hang is ended by the
+    // watchdog on the 15th tick, and not before.
+    ::testing::AssertionResult run_check_to_its_end(const Server& s)
+    {
+        if (!s.times_out()) {
+            if (!eventually([] { return nolp_on == 0; }, 20s)) {
+                return ::testing::AssertionFailure() << "the check did not end by itself";
+            }
+            desktop.wait_idle();
+            return ::testing::AssertionSuccess();
+        }
+        // `count` runs from the start of the check; the window thread is at rest, so it holds still.
+        if (!desktop.wait_idle() || count > 14 ||
+            !desktop.advance(static_cast<std::uint64_t>(14 - count) * 1000)) {
+            return ::testing::AssertionFailure() << "the window thread did not come to rest";
+        }
+        if (nolp_on == 0) {
+            return ::testing::AssertionFailure()
+                   << "the check ended before the watchdog: " << line1() << " / " << line2();
+        }
+        if (!desktop.advance(1000)) {
+            return ::testing::AssertionFailure() << "the window thread did not come to rest";
+        }
+        if (nolp_on != 0) {
+            return ::testing::AssertionFailure() << "the watchdog did not end the check on the 15th tick";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    int threads_at_start_ = 0;
+    int descriptors_at_start_ = 0;
+};
+
+TEST_P(HostileServer, EndsInADefinedStatusWithinTheWatchdogsBound)
+{
+    const Server& s = GetParam();
+    hostile::HostilePeer peer(s.acts);
+    write_account(peer.port(), kUser, kPass);
+    start({"-v"});
+    ASSERT_TRUE(desktop.advance(2000));
+    ASSERT_TRUE(peer.wait_for_connections(1));
+    ASSERT_TRUE(desktop.advance(2000));
+    ASSERT_TRUE(headless::Desktop::wait_for([&] { return desktop.frame() && desktop.frame()->shown; }));
+
+    ASSERT_TRUE(run_check_to_its_end(s));
+    ASSERT_TRUE(desktop.wait_idle());
+
+    if (s.ends_program) {
+        // The message comes from the close handling (and once more from the repaint).
+        auto box = desktop.wait_box(0);
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->text, s.message);
+        EXPECT_EQ(line1(), "Test") << "a bad greeting changed the status";
+        while (!ended()) {
+            desktop.press_ok();
+            desktop.wait_idle(100ms);
+        }
+    } else {
+        EXPECT_EQ(line1(), s.line1);
+        EXPECT_EQ(line2(), s.line2);
+        EXPECT_TRUE(msg_copy() == s.message || msg_copy() == s.or_message) << msg_copy();
+        EXPECT_FALSE(ended()) << "the program ended unasked";
+        if (!s.message.empty()) {
+            ASSERT_TRUE(desktop.wait_box(0));
+        }
+        // The check's repaint may come once more while the first box is open: a box per repaint.
+        for (int i = 0; i < 20 && desktop.top_box(); ++i) {
+            desktop.press_ok();
+            ASSERT_TRUE(desktop.wait_idle());
+        }
+        // The program is alive and well: a further check runs and ends the same way.
+        desktop.double_click();
+        ASSERT_TRUE(desktop.wait_idle());
+        ASSERT_TRUE(peer.wait_for_connections(2)) << "the second check did not start";
+        ASSERT_TRUE(run_check_to_its_end(s));
+        EXPECT_EQ(line1(), s.line1);
+        for (int i = 0; i < 20 && desktop.top_box(); ++i) {
+            desktop.press_ok();
+            ASSERT_TRUE(desktop.wait_idle());
+        }
+        desktop.close_from_window_list();
+        for (int i = 0; i < 10 && !ended(); ++i) {
+            desktop.press_ok();
+            desktop.wait_idle(200ms);
+        }
+    }
+    EXPECT_EQ(wait_exit(), 0);
+    peer.stop();
+    EXPECT_TRUE(eventually([&] { return entries("/proc/self/task") <= threads_at_start_; }))
+        << entries("/proc/self/task") << " threads run, " << threads_at_start_ << " at the start";
+    EXPECT_TRUE(eventually([&] { return entries("/proc/self/fd") <= descriptors_at_start_; }))
+        << entries("/proc/self/fd") << " descriptors open, " << descriptors_at_start_ << " at the start";
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, HostileServer, ::testing::ValuesIn(servers()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
