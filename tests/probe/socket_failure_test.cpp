@@ -36,6 +36,9 @@ class SocketFailure : public ProbeTest, public ::testing::WithParamInterface<boo
 
 TEST_P(SocketFailure, LeavesNetDown)
 {
+#ifdef YOTRA_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own while the process has none";
+#endif
     const bool verbose_flag = GetParam();
     pop3::Peer peer({pop3::send_line("+OK ready"), pop3::answer_every_line("+OK alice has 2 messages")});
     set_account(peer.address(), 1, verbose_flag ? 1 : 0);
