@@ -4,6 +4,8 @@
 // and memory behind, so DosKillThread tells the thread instead: it marks it killed and makes
 // its kill descriptor readable. A thread that waits in poll() on that descriptor next to its
 // socket returns at once and cleans up after itself.
+#include "core/threads.h"
+
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -54,6 +56,13 @@ void* run_thread(void* p)
 }
 
 } // namespace
+
+std::size_t live_threads()
+{
+    std::lock_guard lock(threads_mu);
+    return threads.size();
+}
+
 } // namespace pmcore
 
 using namespace pmcore;

@@ -11,24 +11,11 @@
 #include "core/main.h"
 #include "core/state.h"
 #include "core/status.h"
+#include "core/threads.h"
 #include "resources.h"
-
-namespace {
-
-int running_threads()
-{
-    int n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        ++n;
-    }
-    return n;
-}
-
-} // namespace
 
 void ProgramTest::SetUp()
 {
-    threads_at_start_ = running_threads();
     pmcore::reset_state();
     reset_globals();
     bind_yotra_resources();
@@ -64,8 +51,8 @@ void ProgramTest::TearDown()
     // A probe still on its way must not outlive the test (and the desktop) that started it: wait
     // for its thread itself, not only for its flag, since its last act wakes the desktop.
     headless::Desktop::wait_for([] { return nolp_on == 0; }, std::chrono::seconds(20));
-    EXPECT_TRUE(headless::Desktop::wait_for([&] { return running_threads() <= threads_at_start_; },
-                                            std::chrono::seconds(20)))
+    EXPECT_TRUE(
+        headless::Desktop::wait_for([] { return pmcore::live_threads() == 0; }, std::chrono::seconds(20)))
         << "a probe thread is still running";
     std::filesystem::current_path(old_cwd_);
     std::error_code ignored;

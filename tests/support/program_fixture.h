@@ -52,5 +52,4 @@ class ProgramTest : public ::testing::Test {
     std::thread program_;
     std::atomic<bool> ended_{false};
     std::atomic<int> exit_status_{0};
-    int threads_at_start_ = 0;
 };
