@@ -70,6 +70,9 @@ struct Desktop::Impl {
     // wake() writes here; wait() watches it beside the X connection.
     int wake_fd = -1;
     std::atomic<bool> wake_pending{false};
+    // Requests may wait in Xlib's buffer: set by every call that talks to the display. Flushing
+    // an empty buffer still costs reads on the connection, once every idle second.
+    bool unflushed = false;
     std::deque<pmcore::Input> inputs;
     std::map<HWND, std::unique_ptr<FrameWindow>> frames;
     std::map<ULONG, std::unique_ptr<MessageBox>> boxes;
@@ -244,6 +247,7 @@ void Desktop::wait(std::uint64_t deadline_ms)
             seconds = static_cast<double>(deadline_ms - now) / 1000.0;
         }
         Fl::wait(seconds);
+        impl_->unflushed = true;
         return;
     }
     // Only the notifier is up: it wakes every second for its timer, and such a wake is to cost
@@ -251,11 +255,18 @@ void Desktop::wait(std::uint64_t deadline_ms)
     // or the X connection has something for it.
     if (Fl::damage()) {
         Fl::flush();
+        impl_->unflushed = true;
     }
-    XFlush(fl_display);
-    if (XEventsQueued(fl_display, QueuedAlready) > 0) {
-        Fl::wait(0.0);
-        return;
+    if (impl_->unflushed) {
+        // Requests with replies may have read events into Xlib's queue, where the poll below
+        // would not see them.
+        XFlush(fl_display);
+        impl_->unflushed = false;
+        if (XEventsQueued(fl_display, QueuedAlready) > 0) {
+            Fl::wait(0.0);
+            impl_->unflushed = true; // event handlers may have made requests
+            return;
+        }
     }
     pollfd fds[2] = {{ConnectionNumber(fl_display), POLLIN, 0}, {impl_->wake_fd, POLLIN, 0}};
     timespec limit{};
@@ -272,6 +283,7 @@ void Desktop::wait(std::uint64_t deadline_ms)
         }
         if (fds[0].revents != 0) {
             Fl::wait(0.0);
+            impl_->unflushed = true; // event handlers may have made requests
         }
     }
 }
@@ -297,6 +309,7 @@ bool Desktop::next_input(pmcore::Input& out)
 
 bool Desktop::create_frame(HWND frame, const std::string& title, bool tasklist)
 {
+    impl_->unflushed = true;
     if (!impl_->opened) {
         return false;
     }
@@ -306,6 +319,7 @@ bool Desktop::create_frame(HWND frame, const std::string& title, bool tasklist)
 
 bool Desktop::place_frame(HWND frame, int x, int y, int cx, int cy, bool show)
 {
+    impl_->unflushed = true;
     const auto it = impl_->frames.find(frame);
     if (it == impl_->frames.end() || cx <= 0 || cy <= 0) {
         return false;
@@ -316,6 +330,7 @@ bool Desktop::place_frame(HWND frame, int x, int y, int cx, int cy, bool show)
 
 void Desktop::present(HWND frame, const pmcore::Raster& raster)
 {
+    impl_->unflushed = true;
     const auto it = impl_->frames.find(frame);
     if (it != impl_->frames.end()) {
         it->second->present(raster);
@@ -324,11 +339,13 @@ void Desktop::present(HWND frame, const pmcore::Raster& raster)
 
 void Desktop::destroy_frame(HWND frame)
 {
+    impl_->unflushed = true;
     impl_->frames.erase(frame);
 }
 
 bool Desktop::show_box(const pmcore::BoxView& box)
 {
+    impl_->unflushed = true;
     if (!impl_->opened) {
         return false;
     }
@@ -346,11 +363,13 @@ bool Desktop::show_box(const pmcore::BoxView& box)
 
 void Desktop::close_box(ULONG id)
 {
+    impl_->unflushed = true;
     impl_->boxes.erase(id);
 }
 
 bool Desktop::show_dialog(const pmcore::DialogView& view)
 {
+    impl_->unflushed = true;
     if (!impl_->opened) {
         return false;
     }
@@ -379,6 +398,7 @@ bool Desktop::show_dialog(const pmcore::DialogView& view)
 
 void Desktop::close_dialog(HWND dialog)
 {
+    impl_->unflushed = true;
     impl_->dialogs.erase(dialog);
 }
 
