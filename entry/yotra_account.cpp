@@ -16,9 +16,11 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "account/settings.h"
 #include "account/settings_file.h"
+#include "autostart.h"
 
 namespace {
 
@@ -31,12 +33,18 @@ volatile sig_atomic_t terminal_changed = 0;
 void usage(std::FILE* to)
 {
     std::fprintf(to, "Usage: yotra-account HOST PORT USER\n"
+                     "       yotra-account --autostart [-m] [-t=n] [-x=n] [-y=n] [-v]\n"
+                     "       yotra-account --no-autostart\n"
                      "\n"
                      "Stores a POP3 account in \"yotra33.ini\" in the current folder, where yotra looks\n"
                      "for it when it starts there; an existing file is replaced. HOST is a name or a\n"
                      "dotted IPv4 address and is resolved now: the file keeps the address. The password\n"
                      "is read from standard input (one line), or asked for without echo on a terminal.\n"
-                     "The file is readable and writable by its owner only.\n");
+                     "The file is readable and writable by its owner only.\n"
+                     "\n"
+                     "--autostart makes yotra start in the current folder at every login, with the\n"
+                     "options given (an XDG autostart entry, one per folder); --no-autostart removes\n"
+                     "that entry again.\n");
 }
 
 int fail(const std::string& message)
@@ -128,6 +136,12 @@ int main(int argc, char** argv)
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         usage(stdout);
         return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--autostart") == 0) {
+        return autostart::write_entry(std::vector<std::string>(argv + 2, argv + argc));
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--no-autostart") == 0) {
+        return autostart::remove_entry();
     }
     if (argc != 4) {
         usage(stderr);
