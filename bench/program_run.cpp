@@ -25,9 +25,9 @@
 #include "account/settings_file.h"
 #include "core/globals.h"
 #include "core/main.h"
-#include "core/state.h"
 #include "core/status.h"
 #include "headless/headless.h"
+#include "pmcore/state.h"
 #include "resources.h"
 #include "timing.h"
 

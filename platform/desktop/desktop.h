@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "core/driver.h"
+#include "pmcore/driver.h"
 
 namespace pmdesktop {
 

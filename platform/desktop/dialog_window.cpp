@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/field_text.h"
 #include "desktop/literal_text.h"
 #include "desktop/net_wm.h"
 #include "pm/win.h"
+#include "pmcore/field_text.h"
 
 namespace pmdesktop {
 

@@ -8,9 +8,9 @@
 #include <deque>
 #include <string>
 
-#include "core/driver.h"
 #include "desktop/dialog_units.h"
 #include "desktop/inputs.h"
+#include "pmcore/driver.h"
 
 namespace pmdesktop {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/raster.h"
 #include "desktop/inputs.h"
 #include "pm/types.h"
+#include "pmcore/raster.h"
 
 namespace pmdesktop {
 

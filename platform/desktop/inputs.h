@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "core/driver.h"
+#include "pmcore/driver.h"
 
 namespace pmdesktop {
 

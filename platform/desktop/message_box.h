@@ -4,8 +4,8 @@
 
 #include <FL/Fl_Window.H>
 
-#include "core/driver.h"
 #include "desktop/inputs.h"
+#include "pmcore/driver.h"
 
 namespace pmdesktop {
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/driver.h"
+#include "pmcore/driver.h"
 
 namespace headless {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.h"
 #include "drawing_fixture.h"
 #include "picture_sources.h"
+#include "pmcore/errors.h"
 #include "resources.h"
 
 namespace {

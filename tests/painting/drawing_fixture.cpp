@@ -1,7 +1,7 @@
 #include "drawing_fixture.h"
 
-#include "core/paint.h"
-#include "core/state.h"
+#include "pmcore/paint.h"
+#include "pmcore/state.h"
 
 void DrawingTest::SetUp()
 {

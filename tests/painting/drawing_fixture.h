@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "core/raster.h"
 #include "headless/headless.h"
 #include "pm/pm.h"
+#include "pmcore/raster.h"
 #include "reference_drawing.h"
 
 class DrawingTest : public ::testing::Test {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/font.h"
-#include "core/raster.h"
+#include "pmcore/font.h"
+#include "pmcore/raster.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/errors.h"
 #include "drawing_fixture.h"
+#include "pmcore/errors.h"
 #include "reference_drawing.h"
 
 namespace {

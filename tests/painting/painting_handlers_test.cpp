@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "core/globals.h"
-#include "core/state.h"
 #include "core/status.h"
 #include "headless/headless.h"
 #include "notifier/painting.h"
 #include "pm/pm.h"
+#include "pmcore/state.h"
 #include "reference_drawing.h"
 #include "resources.h"
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "core/font.h"
-#include "core/raster.h"
 #include "picture_sources.h"
+#include "pmcore/font.h"
+#include "pmcore/raster.h"
 
 inline constexpr std::uint32_t kWhite = 0xFFFFFF;
 inline constexpr std::uint32_t kBlack = 0x000000;

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/state.h"
 #include "headless/headless.h"
 #include "pm/pm.h"
+#include "pmcore/state.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/field_text.h"
+#include "pmcore/field_text.h"
 
 namespace {
 

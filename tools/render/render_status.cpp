@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "core/globals.h"
-#include "core/state.h"
 #include "core/status.h"
 #include "headless/headless.h"
 #include "nolp.h"
 #include "notifier/painting.h"
 #include "pm/pm.h"
+#include "pmcore/state.h"
 #include "png_writer.h"
 #include "resources.h"
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <thread>
 
-#include "core/driver.h"
 #include "desktop/desktop.h"
 #include "pm/pm.h"
+#include "pmcore/driver.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/driver.h"
-#include "core/errors.h"
-#include "core/field_text.h"
-#include "core/paint.h"
-#include "core/state.h"
 #include "pm/gpi.h"
 #include "pm/win.h"
+#include "pmcore/driver.h"
+#include "pmcore/errors.h"
+#include "pmcore/field_text.h"
+#include "pmcore/paint.h"
+#include "pmcore/state.h"
 
 namespace pmcore {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "core/raster.h"
 #include "pm/types.h"
+#include "pmcore/raster.h"
 
 namespace pmcore {
 

@@ -1,8 +1,8 @@
 // Per-thread error information, as WinGetErrorInfo hands it out.
 #pragma once
 
-#include "core/driver.h"
 #include "pm/types.h"
+#include "pmcore/driver.h"
 
 namespace pmcore {
 

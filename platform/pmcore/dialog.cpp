@@ -3,11 +3,11 @@
 // WM_COMMAND for the dialog procedure.
 #include <cstring>
 
-#include "core/driver.h"
-#include "core/errors.h"
-#include "core/state.h"
 #include "pm/resources.h"
 #include "pm/win.h"
+#include "pmcore/driver.h"
+#include "pmcore/errors.h"
+#include "pmcore/state.h"
 
 using namespace pmcore;
 

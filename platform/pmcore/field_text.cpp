@@ -1,4 +1,4 @@
-#include "core/field_text.h"
+#include "pmcore/field_text.h"
 
 namespace pmcore {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.h"
-#include "core/paint.h"
 #include "pm/gpi.h"
 #include "pm/resources.h"
+#include "pmcore/errors.h"
+#include "pmcore/paint.h"
 
 namespace {
 

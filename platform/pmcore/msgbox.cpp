@@ -1,8 +1,8 @@
 // Message boxes: shown by the backend, waited for in a modal loop on the calling thread, so
 // the owner's timer and repaints go on while the box is open.
-#include "core/driver.h"
-#include "core/state.h"
 #include "pm/win.h"
+#include "pmcore/driver.h"
+#include "pmcore/state.h"
 
 using namespace pmcore;
 

@@ -1,13 +1,13 @@
 // Presentation spaces over a window's raster; WinEndPaint hands the raster to the desktop.
-#include "core/paint.h"
+#include "pmcore/paint.h"
 
 #include <map>
 
-#include "core/driver.h"
-#include "core/errors.h"
-#include "core/state.h"
 #include "pm/gpi.h"
 #include "pm/win.h"
+#include "pmcore/driver.h"
+#include "pmcore/errors.h"
+#include "pmcore/state.h"
 
 namespace pmcore {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/raster.h"
+#include "pmcore/raster.h"
 
 namespace pmcore::font {
 

@@ -1,4 +1,4 @@
-#include "core/driver.h"
+#include "pmcore/driver.h"
 
 #include <chrono>
 #include <thread>

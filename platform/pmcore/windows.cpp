@@ -1,13 +1,13 @@
 // Anchor blocks, queues, classes and windows.
 #include <string>
 
-#include "core/driver.h"
-#include "core/errors.h"
-#include "core/field_text.h"
-#include "core/paint.h"
-#include "core/state.h"
 #include "pm/gpi.h"
 #include "pm/win.h"
+#include "pmcore/driver.h"
+#include "pmcore/errors.h"
+#include "pmcore/field_text.h"
+#include "pmcore/paint.h"
+#include "pmcore/state.h"
 
 namespace pmcore {
 

@@ -1,6 +1,6 @@
 // Error information: the last window-system error of each thread, handed out as one block
 // (fixed part, an array of offsets, then the text), all offsets from the block's start.
-#include "core/errors.h"
+#include "pmcore/errors.h"
 
 #include <cstdlib>
 #include <cstring>

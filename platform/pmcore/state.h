@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/raster.h"
 #include "pm/types.h"
+#include "pmcore/raster.h"
 
 namespace pmcore {
 

@@ -4,7 +4,7 @@
 // and memory behind, so DosKillThread tells the thread instead: it marks it killed and makes
 // its kill descriptor readable. A thread that waits in poll() on that descriptor next to its
 // socket returns at once and cleans up after itself.
-#include "core/threads.h"
+#include "pmcore/threads.h"
 
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -17,9 +17,9 @@
 #include <memory>
 #include <mutex>
 
-#include "core/driver.h"
-#include "core/errors.h"
 #include "pm/dos.h"
+#include "pmcore/driver.h"
+#include "pmcore/errors.h"
 
 namespace pmcore {
 namespace {
@@ -61,6 +61,12 @@ std::size_t live_threads()
 {
     std::lock_guard lock(threads_mu);
     return threads.size();
+}
+
+std::size_t started_threads()
+{
+    std::lock_guard lock(threads_mu);
+    return next_tid - 2;
 }
 
 } // namespace pmcore

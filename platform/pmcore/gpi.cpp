@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/errors.h"
-#include "core/font.h"
-#include "core/paint.h"
+#include "pmcore/errors.h"
+#include "pmcore/font.h"
+#include "pmcore/paint.h"
 
 namespace {
 

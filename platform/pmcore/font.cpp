@@ -1,5 +1,5 @@
 // The built-in font: printable ASCII in cells of 4 x 14 pixels, drawn for this stand-in.
-#include "core/font.h"
+#include "pmcore/font.h"
 
 #include <string_view>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/raster.h"
 #include "pm/types.h"
+#include "pmcore/raster.h"
 
 namespace pmcore {
 
