@@ -14,19 +14,7 @@ rounds="${BENCH_ROUNDS:-5}"
 memory_checks="${BENCH_MEMORY_CHECKS:-10000}"
 export BENCH_PASS="bench-pw"  # the peers' own account; nothing real
 
-source_dir="${root}"
-if ! grep -q '^ *add_subdirectory(bench)' "${root}/CMakeLists.txt"; then
-  # The top level does not know the bench folder yet: reach it through a wrapper project.
-  source_dir="${build}/wrapper"
-  mkdir -p "${source_dir}"
-  cat > "${source_dir}/CMakeLists.txt" <<WRAP
-cmake_minimum_required(VERSION 3.25)
-project(yotra_bench LANGUAGES C CXX)
-add_subdirectory("${root}" yotra)
-add_subdirectory("${root}/bench" bench)
-WRAP
-fi
-cmake -S "${source_dir}" -B "${build}" -DCMAKE_BUILD_TYPE=Release -DYOTRA_DESKTOP=OFF >"${build}.configure.log"
+cmake -S "${root}" --preset bench -B "${build}" >"${build}.configure.log"
 cmake --build "${build}" --target benches -j2 >"${build}.build.log"
 bin() { find "${build}" -name "$1" -type f -perm -u+x | head -n1; }
 

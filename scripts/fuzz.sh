@@ -20,25 +20,9 @@ jobs="${FUZZ_JOBS:-2}"
 
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is needed (Debian: clang libclang-rt-dev)" >&2; exit 2; }
 
-# The sanitizers go into the global flags, so that every library of the program gets coverage
-# and the targets link against them whichever way the fuzz folder is reached.
-sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-source_dir="${root}"
-if ! grep -q '^ *add_subdirectory(fuzz)' "${root}/CMakeLists.txt"; then
-  # The top level does not know the fuzz folder yet: reach it through a wrapper project.
-  source_dir="${build}/wrapper"
-  mkdir -p "${source_dir}"
-  cat > "${source_dir}/CMakeLists.txt" <<WRAP
-cmake_minimum_required(VERSION 3.25)
-project(yotra_fuzz LANGUAGES C CXX)
-add_subdirectory("${root}" yotra)
-add_subdirectory("${root}/fuzz" fuzz)
-WRAP
-fi
-cmake -S "${source_dir}" -B "${build}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYOTRA_DESKTOP=OFF -DYOTRA_FUZZ=ON \
-  -DCMAKE_C_FLAGS="${sanitize}" -DCMAKE_CXX_FLAGS="${sanitize} -DYOTRA_SANITIZED=1" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >"${build}.configure.log"
+# The preset puts the sanitizers into the global flags, so that every library of the program
+# gets coverage.
+cmake -S "${root}" --preset fuzz -B "${build}" >"${build}.configure.log"
 cmake --build "${build}" --target fuzz_targets -j"${jobs}"
 
 status=0

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The whole test suite, three ways: a plain build, AddressSanitizer with
-# UndefinedBehaviorSanitizer, and ThreadSanitizer. Installs what it needs first.
+# The whole test suite, three ways: a plain build (warnings are errors here), AddressSanitizer
+# with UndefinedBehaviorSanitizer, and ThreadSanitizer. Installs what it needs first. The soak
+# (label `soak`) runs in all three.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
 jobs=$(nproc)
-for preset in default asan tsan; do
+for preset in ci asan tsan; do
   echo "=== ${preset} ==="
   cmake --preset "${preset}" >/dev/null
   cmake --build --preset "${preset}" -j"${jobs}"
@@ -17,11 +18,11 @@ for preset in default asan tsan; do
   else
     ctest --preset "${preset}" -j"${jobs}"
   fi
-  if [ "${preset}" = default ]; then
+  if [ "${preset}" = ci ]; then
     # The installed program, manual pages and desktop entry.
-    scripts/package-check.sh build/default
+    scripts/package-check.sh build/ci
     # The Debian package: lintian, installed into a scratch root, run, removed.
-    scripts/deb-check.sh build/default
+    scripts/deb-check.sh build/ci
   fi
 done
 

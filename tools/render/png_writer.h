@@ -1,10 +1,9 @@
 // Writes a raster as an RGB PNG file, each pixel enlarged to a square of `scale` pixels.
-// The image data is stored without compression, so no compression library is needed.
 #pragma once
 
 #include <string>
 
-#include "core/raster.h"
+#include "pmcore/raster.h"
 
 // False when the file cannot be written.
 bool write_png(const std::string& path, const pmcore::Raster& raster, int scale);
