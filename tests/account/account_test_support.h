@@ -1,4 +1,4 @@
-// Helpers shared by the account tests: a private temporary folder, whole-file bytes, and
+// Helpers shared by the account tests: whole-file bytes, socket addresses, and
 // comparisons that never print a password.
 #pragma once
 
@@ -20,45 +20,11 @@
 #include <system_error>
 #include <vector>
 
+#include "temp_folder.h"
+
 namespace account_test {
 
 using Bytes = std::vector<unsigned char>;
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
-  public:
-    TempFolder()
-    {
-        std::string name = (std::filesystem::temp_directory_path() / "yotra-account-XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = name;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    // Names of everything in the folder, sorted.
-    std::vector<std::string> entries() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path_))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-  private:
-    std::filesystem::path path_;
-};
 
 inline std::optional<Bytes> read_bytes(const std::string& path)
 {

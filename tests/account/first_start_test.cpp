@@ -15,6 +15,7 @@
 #include "nolp.h"
 #include "pop3_peer.h"
 #include "program_fixture.h"
+#include "umask_scope.h"
 
 namespace {
 
@@ -105,15 +106,6 @@ class FirstStart : public ProgramTest {
     std::optional<Bytes> settings_file() const { return read_bytes((folder / "yotra33.ini").string()); }
 
     void refused_host(const char* host_text);
-};
-
-class UmaskScope {
-  public:
-    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
-    ~UmaskScope() { ::umask(old_); }
-
-  private:
-    mode_t old_;
 };
 
 TEST_F(FirstStart, AsksBeforeTheWindowShowsAndKeepsTheAccount)

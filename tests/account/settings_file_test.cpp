@@ -11,6 +11,7 @@
 
 #include "account/settings_file.h"
 #include "account_test_support.h"
+#include "umask_scope.h"
 
 namespace {
 
@@ -377,15 +378,6 @@ mode_t mode_of(const std::string& path)
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
-
-class UmaskScope {
-  public:
-    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
-    ~UmaskScope() { ::umask(old_); }
-
-  private:
-    mode_t old_;
-};
 
 TEST(SettingsFileWrite, OwnerOnlyWhateverTheUmask)
 {

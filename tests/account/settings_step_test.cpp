@@ -18,6 +18,7 @@
 #include "headless/headless.h"
 #include "nolp.h"
 #include "resources.h"
+#include "umask_scope.h"
 #include "window_thread.h"
 
 namespace {
@@ -122,15 +123,6 @@ class StepRun {
     WindowThread program_{desktop};
     int quits_ = 0;
     std::size_t warnings_ = 0;
-};
-
-class UmaskScope {
-  public:
-    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
-    ~UmaskScope() { ::umask(old_); }
-
-  private:
-    mode_t old_;
 };
 
 const Bytes kTextsAbXyz = {x('a'), x('x'), x('b'), x('y'), kEnd, x('z'), kEnd, kEnd};

@@ -1,6 +1,7 @@
 // The command line: which arguments are accepted and what each sets.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,34 @@ int run_param(std::vector<std::string> arguments)
     }
     argv.push_back(nullptr);
     return param(static_cast<int>(arguments.size()), argv.data());
+}
+
+// The arguments as a test name: "-x=5 -t=10" is x_5__t_10.
+std::string case_name(const ::testing::TestParamInfo<Case>& info)
+{
+    std::string name;
+    for (const std::string& argument : info.param.arguments) {
+        name += name.empty() ? "" : "__";
+        if (argument == "-") {
+            name += "dash";
+            continue;
+        }
+        std::size_t at = 0;
+        if (argument.front() == '-') {
+            at = 1;
+        } else {
+            name += "nodash_";
+        }
+        for (; at < argument.size(); ++at) {
+            const char c = argument[at];
+            if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+                name += c;
+            } else {
+                name += c == '-' ? "minus" : "_";
+            }
+        }
+    }
+    return name.empty() ? "none" : name;
 }
 
 class ParamTest : public ::testing::TestWithParam<Case> {};
@@ -69,6 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{{"-t=4294967296"}, 0, 0, -1, -1, 1, 0},                  // wraps to 0
                       Case{{"-x=3000000000"}, 1, 600, -1294967296, -1, 1, 0},       // negative: not given
                       Case{{"-y=99999999999"}, 1, 600, -1, 1215752191, 1, 0},
-                      Case{{"-m", "-v", "-x=10", "-y=20", "-t=100"}, 1, 100, 10, 20, 0, 1}));
+                      Case{{"-m", "-v", "-x=10", "-y=20", "-t=100"}, 1, 100, 10, 20, 0, 1}),
+    case_name);
 
 } // namespace

@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "core/command_line.h"
-#include "core/errors.h"
 #include "core/globals.h"
 #include "core/messages.h"
-#include "core/state.h"
 #include "headless/headless.h"
+#include "pmcore/errors.h"
+#include "pmcore/state.h"
 
 namespace {
 
@@ -118,7 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"DosSleep()", 95, false, "DosError 95\nDosSleep():\nNo ErrorInfo available"},
         ReportCase{"WinBeginPaint()", 0, false, "Error\nWinBeginPaint():\nNo ErrorInfo available"},
         ReportCase{"DosKillThread()", 0xFFFFFFFF, false,
-                   "DosError -1\nDosKillThread():\nNo ErrorInfo available"}));
+                   "DosError -1\nDosKillThread():\nNo ErrorInfo available"}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        name.erase(name.find('('));
+        return name + "_rc" + std::to_string(info.param.rc) +
+               (info.param.info ? "_with_info" : "_without_info");
+    });
 
 TEST_F(MessagesTest, AnOverlongReportIsCutToTheBuffer)
 {

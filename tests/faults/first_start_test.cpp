@@ -5,13 +5,12 @@
 
 #include "account/settings_file.h"
 #include "core/globals.h"
-#include "fault_fixture.h"
 #include "nolp.h"
+#include "program_fixture.h"
 
-namespace fault_test {
 namespace {
 
-class FirstStartFailure : public FaultTest, public ::testing::WithParamInterface<Call> {};
+class FirstStartFailure : public ProgramTest, public ::testing::WithParamInterface<Call> {};
 
 std::string call_name(const ::testing::TestParamInfo<Call>& info)
 {
@@ -38,8 +37,7 @@ TEST_P(FirstStartFailure, BeforeTheWindowAsksNothingAndWritesNothing)
     EXPECT_TRUE(desktop.boxes().empty());
     EXPECT_TRUE(desktop.beeps().empty());
     EXPECT_TRUE(folder_contents(folder).empty()) << "something was written";
-    EXPECT_TRUE(threads_back());
-    EXPECT_TRUE(descriptors_back());
+    EXPECT_TRUE(at_rest());
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCall, FirstStartFailure,
@@ -47,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(EachCall, FirstStartFailure,
                                            Call::WinRegisterClass, Call::WinCreateStdWindow),
                          call_name);
 
-TEST_F(FaultTest, AWindowThatCannotBePlacedKeepsTheAccountEnteredBeforeIt)
+TEST_F(ProgramTest, AWindowThatCannotBePlacedKeepsTheAccountEnteredBeforeIt)
 {
     pop3::Peer peer(answers(2));
     desktop.fail(Call::WinSetWindowPos, Fault{.fail = true, .with_error_info = true, .rc = 0});
@@ -78,8 +76,7 @@ TEST_F(FaultTest, AWindowThatCannotBePlacedKeepsTheAccountEnteredBeforeIt)
     EXPECT_STREQ(stored_user, kUser);
     EXPECT_TRUE(std::string(stored_pass) == kPass) << "the stored password differs";
     peer.stop();
-    EXPECT_TRUE(threads_back());
+    EXPECT_TRUE(probes_ended());
 }
 
 } // namespace
-} // namespace fault_test

@@ -6,13 +6,12 @@
 #include "account/host.h"
 #include "core/globals.h"
 #include "core/status.h"
-#include "fault_fixture.h"
 #include "nolp.h"
+#include "program_fixture.h"
 
-namespace fault_test {
 namespace {
 
-class LostMessage : public FaultTest {};
+class LostMessage : public ProgramTest {};
 
 ::testing::AssertionResult beeped(const headless::Desktop& desktop, std::size_t times)
 {
@@ -91,7 +90,7 @@ TEST_F(LostMessage, ABadGreetingEndsTheProgramWithABeep)
     EXPECT_EQ(msg_copy(), "Kein +OK vom Server, sondern:\n-ERR go away");
     EXPECT_TRUE(folder_unchanged());
     peer.stop();
-    EXPECT_TRUE(threads_back());
+    EXPECT_TRUE(probes_ended());
 }
 
 hostent* finds_nothing(const char*)
@@ -131,4 +130,3 @@ TEST_F(LostMessage, TheRefusedHostIsABeepAndTheAccountIsStoredAllTheSame)
 }
 
 } // namespace
-} // namespace fault_test

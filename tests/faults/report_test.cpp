@@ -9,10 +9,9 @@
 
 #include "core/globals.h"
 #include "core/status.h"
-#include "fault_fixture.h"
 #include "nolp.h"
+#include "program_fixture.h"
 
-namespace fault_test {
 namespace {
 
 constexpr Fault kWindowFault{.fail = true, .with_error_info = true, .rc = 0};
@@ -35,7 +34,7 @@ void PrintTo(const Place& p, std::ostream* os)
     *os << p.name;
 }
 
-class Report : public FaultTest, public ::testing::WithParamInterface<std::tuple<Place, bool>> {
+class Report : public ProgramTest, public ::testing::WithParamInterface<std::tuple<Place, bool>> {
   public:
     static std::vector<Place> places();
 };
@@ -165,8 +164,7 @@ TEST_P(Report, IsTheOneSignTheUserGetsAndTheProgramEndsCleanly)
     EXPECT_EQ(desktop.beeps().size(), box_shown ? 0u : 1u);
     EXPECT_TRUE(folder_unchanged());
     peer->stop();
-    EXPECT_TRUE(threads_back());
-    EXPECT_TRUE(descriptors_back());
+    EXPECT_TRUE(at_rest());
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFailedCall, Report,
@@ -177,4 +175,3 @@ INSTANTIATE_TEST_SUITE_P(EveryFailedCall, Report,
                          });
 
 } // namespace
-} // namespace fault_test

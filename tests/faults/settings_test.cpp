@@ -14,10 +14,9 @@
 #include "account/settings_file.h"
 #include "core/globals.h"
 #include "core/status.h"
-#include "fault_fixture.h"
 #include "nolp.h"
+#include "program_fixture.h"
 
-namespace fault_test {
 namespace {
 
 std::string bytes_of(std::initializer_list<int> values)
@@ -59,7 +58,7 @@ void PrintTo(const Damage& d, std::ostream* os)
     *os << d.name;
 }
 
-class DamagedFile : public FaultTest, public ::testing::WithParamInterface<Damage> {};
+class DamagedFile : public ProgramTest, public ::testing::WithParamInterface<Damage> {};
 
 TEST_P(DamagedFile, IsUsedAsFarAsItGoesAndNeverRewritten)
 {
@@ -90,8 +89,7 @@ TEST_P(DamagedFile, IsUsedAsFarAsItGoesAndNeverRewritten)
     }
     EXPECT_EQ(wait_exit(), 0);
     EXPECT_TRUE(folder_unchanged());
-    EXPECT_TRUE(threads_back());
-    EXPECT_TRUE(descriptors_back());
+    EXPECT_TRUE(at_rest());
 }
 
 std::vector<Damage> damages()
@@ -129,7 +127,7 @@ void PrintTo(const Thing& t, std::ostream* os)
     *os << t.name;
 }
 
-class NoPlainFile : public FaultTest, public ::testing::WithParamInterface<Thing> {
+class NoPlainFile : public ProgramTest, public ::testing::WithParamInterface<Thing> {
   protected:
     void TearDown() override
     {
@@ -138,7 +136,7 @@ class NoPlainFile : public FaultTest, public ::testing::WithParamInterface<Thing
         if (fd >= 0) {
             ::close(fd);
         }
-        FaultTest::TearDown();
+        ProgramTest::TearDown();
     }
 };
 
@@ -189,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The current folder is gone: the account cannot be stored, yet the checks of this run use it.
-TEST_F(FaultTest, AnAccountThatCannotBeStoredServesTheRunAndIsAskedForAgain)
+TEST_F(ProgramTest, AnAccountThatCannotBeStoredServesTheRunAndIsAskedForAgain)
 {
     pop3::Peer peer(answers(3));
     ASSERT_EQ(::rmdir(folder.c_str()), 0);
@@ -213,4 +211,3 @@ TEST_F(FaultTest, AnAccountThatCannotBeStoredServesTheRunAndIsAskedForAgain)
 }
 
 } // namespace
-} // namespace fault_test

@@ -4,12 +4,11 @@
 
 #include "core/globals.h"
 #include "nolp.h"
-#include "scheduling_fixture.h"
+#include "program_fixture.h"
 
-namespace sched_test {
 namespace {
 
-TEST_F(SchedulingTest, TheFirstCheckRunsDuringCreationBeforeTheWindowIsShown)
+TEST_F(ProgramTest, TheFirstCheckRunsDuringCreationBeforeTheWindowIsShown)
 {
     pop3::Peer peer(answers(0));
     write_account(peer.port(), kUser, kPass);
@@ -48,7 +47,7 @@ void PrintTo(const Cadence& c, std::ostream* os)
     *os << c.name;
 }
 
-class PeriodicStart : public SchedulingTest, public ::testing::WithParamInterface<Cadence> {};
+class PeriodicStart : public ProgramTest, public ::testing::WithParamInterface<Cadence> {};
 
 // The probe started second runs for more than ten ticks and ends by itself; the start after
 // it still comes `interval` ticks after its start, not after its end.
@@ -105,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Intervals, PeriodicStart,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Only testing the connection changes what a check does, not when it runs.
-TEST_F(SchedulingTest, WithOnlyTheConnectionTestedChecksRunOnTheSameCadence)
+TEST_F(ProgramTest, WithOnlyTheConnectionTestedChecksRunOnTheSameCadence)
 {
     pop3::Peer peer(pop3::Script{pop3::stay_silent()});
     write_account(peer.port(), kUser, kPass);
@@ -128,4 +127,3 @@ TEST_F(SchedulingTest, WithOnlyTheConnectionTestedChecksRunOnTheSameCadence)
 }
 
 } // namespace
-} // namespace sched_test

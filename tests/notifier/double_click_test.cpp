@@ -5,14 +5,13 @@
 #include "core/globals.h"
 #include "core/status.h"
 #include "nolp.h"
-#include "scheduling_fixture.h"
+#include "program_fixture.h"
 
-namespace sched_test {
 namespace {
 
 using pop3::stay_silent;
 
-TEST_F(SchedulingTest, DoubleClickWhileIdleShowsTestAndStartsACheckAndTheIntervalAnew)
+TEST_F(ProgramTest, DoubleClickWhileIdleShowsTestAndStartsACheckAndTheIntervalAnew)
 {
     pop3::Peer peer({answers(0), answers_slowly(4, 1500ms), answers(1)});
     write_account(peer.port(), kUser, kPass);
@@ -57,8 +56,7 @@ void PrintTo(const StillRunning& s, std::ostream* os)
     *os << s.name;
 }
 
-class DoubleClickOnARunningCheck : public SchedulingTest,
-                                   public ::testing::WithParamInterface<StillRunning> {};
+class DoubleClickOnARunningCheck : public ProgramTest, public ::testing::WithParamInterface<StillRunning> {};
 
 TEST_P(DoubleClickOnARunningCheck, ThatStillRunsChangesNothing)
 {
@@ -104,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Verbosity, DoubleClickOnARunningCheck,
                                            StillRunning{"verbose", {"-t=31", "-v"}, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SchedulingTest, DoubleClickOnACheckThatEndsWithinTheWaitStartsAnotherAndKeepsItsResult)
+TEST_F(ProgramTest, DoubleClickOnACheckThatEndsWithinTheWaitStartsAnotherAndKeepsItsResult)
 {
     // The second check's greeting takes long enough in real time for the click to find it
     // running; the third one's long enough to see what is displayed before it writes.
@@ -139,7 +137,7 @@ TEST_F(SchedulingTest, DoubleClickOnACheckThatEndsWithinTheWaitStartsAnotherAndK
 
 // A click right after a start, before the new thread has run at all, must not find the check
 // idle: the second click waits, finds it still running and starts nothing.
-TEST_F(SchedulingTest, DoubleClickRightAfterAStartStartsNoSecondCheck)
+TEST_F(ProgramTest, DoubleClickRightAfterAStartStartsNoSecondCheck)
 {
     constexpr int kRounds = 8;
     std::vector<pop3::Script> scripts{answers(0)};
@@ -161,10 +159,9 @@ TEST_F(SchedulingTest, DoubleClickRightAfterAStartStartsNoSecondCheck)
         ASSERT_TRUE(ticks(14));
         EXPECT_EQ(shown(), "\"time\" / \"out\" picture 102");
         EXPECT_TRUE(peer.wait_for_client_close(round));
-        ASSERT_TRUE(threads_back_to(threads_at_start + 2));
+        ASSERT_TRUE(probes_ended());
     }
     EXPECT_EQ(peer.connections(), kRounds + 1);
 }
 
 } // namespace
-} // namespace sched_test

@@ -7,9 +7,8 @@
 #include "core/globals.h"
 #include "core/status.h"
 #include "nolp.h"
-#include "scheduling_fixture.h"
+#include "program_fixture.h"
 
-namespace sched_test {
 namespace {
 
 using headless::Call;
@@ -17,7 +16,7 @@ using headless::Fault;
 
 constexpr Fault kFault{.fail = true, .with_error_info = false, .rc = 95};
 
-class FailureReport : public SchedulingTest {
+class FailureReport : public ProgramTest {
   public:
     // Where a failure is made to happen: `reach` runs the program up to the failing call
     // (arming the fault at the right moment) and leaves the report open.
@@ -209,8 +208,7 @@ TEST_F(FailureReport, AFailedKillIsReportedAfterTheTimeOutIsShown)
 
     // The probe that was not killed ends when its server goes away.
     peer.stop();
-    EXPECT_TRUE(threads_back_to(threads_at_start));
+    EXPECT_TRUE(probes_ended());
 }
 
 } // namespace
-} // namespace sched_test

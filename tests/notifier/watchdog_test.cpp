@@ -8,9 +8,8 @@
 #include "core/globals.h"
 #include "core/status.h"
 #include "nolp.h"
-#include "scheduling_fixture.h"
+#include "program_fixture.h"
 
-namespace sched_test {
 namespace {
 
 using pop3::answer_every_line;
@@ -50,7 +49,7 @@ std::vector<Hang> hangs()
     };
 }
 
-class HungCheck : public SchedulingTest, public ::testing::WithParamInterface<Hang> {};
+class HungCheck : public ProgramTest, public ::testing::WithParamInterface<Hang> {};
 
 TEST_P(HungCheck, EndsOnTheFifteenthTickAndTheNextCheckRunsNormally)
 {
@@ -59,8 +58,7 @@ TEST_P(HungCheck, EndsOnTheFifteenthTickAndTheNextCheckRunsNormally)
     write_account(peer.port(), kUser, kPass);
     start_shown({"-t=31", "-v"});
     ASSERT_EQ(shown(), "\"no\" / \"mail\" picture 101");
-    ASSERT_TRUE(threads_back_to(threads_at_start + 2)); // the window thread and the peer's acceptor
-    const int threads_idle = running_threads();
+    ASSERT_TRUE(probes_ended());
 
     ASSERT_TRUE(ticks_until_count(31));
     const TID hung = t_id;
@@ -85,7 +83,7 @@ TEST_P(HungCheck, EndsOnTheFifteenthTickAndTheNextCheckRunsNormally)
     EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 1s) << "the connection was closed late";
 
     // Once the old run's thread is gone, nothing of it can come any more.
-    ASSERT_TRUE(threads_back_to(threads_idle));
+    ASSERT_TRUE(probes_ended());
     EXPECT_EQ(shown(), "\"time\" / \"out\" picture 102");
     EXPECT_EQ(msg_copy(), "");
     EXPECT_EQ(nolp_on, 0);
@@ -109,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, HungCheck, ::testing::ValuesIn(hangs()),
 
 // A connection that is never accepted. The server's address answers nothing here, so the
 // next check goes to one that does.
-TEST_F(SchedulingTest, AConnectionNeverAcceptedEndsOnTheFifteenthTick)
+TEST_F(ProgramTest, AConnectionNeverAcceptedEndsOnTheFifteenthTick)
 {
     pop3::FullBacklogListener full;
     ASSERT_TRUE(full.full()) << "could not fill the listener's backlog";
@@ -117,8 +115,7 @@ TEST_F(SchedulingTest, AConnectionNeverAcceptedEndsOnTheFifteenthTick)
     write_account(peer.port(), kUser, kPass);
     start_shown({"-t=31", "-v"});
     ASSERT_EQ(shown(), "\"one\" / \"mail\" picture 100");
-    ASSERT_TRUE(threads_back_to(threads_at_start + 2));
-    const int threads_idle = running_threads();
+    ASSERT_TRUE(probes_ended());
     const int descriptors_idle = open_descriptors();
     point_account_at(full.address());
 
@@ -136,7 +133,7 @@ TEST_F(SchedulingTest, AConnectionNeverAcceptedEndsOnTheFifteenthTick)
     // Closing the socket is what ends the attempt.
     EXPECT_TRUE(eventually([&] { return open_descriptors() <= descriptors_idle; }, 1s))
         << "the socket of the hung check is still open";
-    ASSERT_TRUE(threads_back_to(threads_idle));
+    ASSERT_TRUE(probes_ended());
     EXPECT_EQ(shown(), "\"time\" / \"out\" picture 102");
     EXPECT_EQ(msg_copy(), "");
     EXPECT_EQ(nolp_on, 0);
@@ -154,7 +151,7 @@ TEST_F(SchedulingTest, AConnectionNeverAcceptedEndsOnTheFifteenthTick)
 
 // The first check hangs too: the count starts at creation, so it ends on the 15th tick the
 // window handles, before any result was shown.
-TEST_F(SchedulingTest, AHungFirstCheckEndsOnTheFifteenthTickAfterCreation)
+TEST_F(ProgramTest, AHungFirstCheckEndsOnTheFifteenthTickAfterCreation)
 {
     pop3::Peer peer({pop3::Script{stay_silent()}, answers(0)});
     write_account(peer.port(), kUser, kPass);
@@ -184,4 +181,3 @@ TEST_F(SchedulingTest, AHungFirstCheckEndsOnTheFifteenthTickAfterCreation)
 }
 
 } // namespace
-} // namespace sched_test

@@ -8,9 +8,8 @@
 #include "core/globals.h"
 #include "core/status.h"
 #include "nolp.h"
-#include "scheduling_fixture.h"
+#include "program_fixture.h"
 
-namespace sched_test {
 namespace {
 
 using pop3::answer_every_line;
@@ -78,7 +77,7 @@ struct Check {
     bool clicked_while_hung; // a double click finds a hung check still running after its wait
 };
 
-class Soak : public SchedulingTest {
+class Soak : public ProgramTest {
   protected:
     // Starts the check (unless the click on the one before already did) and sees it through
     // to its result.
@@ -129,12 +128,11 @@ class Soak : public SchedulingTest {
     }
 
     // Back to rest: no probe or peer thread left, no descriptor more than at rest.
-    void expect_at_rest(int threads, int descriptors)
+    void expect_at_rest(int descriptors)
     {
         ASSERT_EQ(nolp_on, 0);
-        EXPECT_TRUE(threads_back_to(threads));
-        EXPECT_TRUE(eventually([&] { return open_descriptors() <= descriptors; }))
-            << open_descriptors() << " descriptors open, " << descriptors << " at rest";
+        EXPECT_TRUE(probes_ended());
+        EXPECT_TRUE(descriptors_back_to(descriptors));
     }
 };
 
@@ -164,7 +162,6 @@ TEST_F(Soak, ThousandsOfChecksLeaveNoDescriptorOrThreadBehind)
     const pop3::FullBacklogListener full;
     ASSERT_TRUE(full.full()) << "could not fill the listener's backlog";
     const sockaddr_in refusing = pop3::refusing_address();
-    const int threads_before = running_threads();
     const int descriptors_before = open_descriptors();
 
     auto first = std::make_unique<pop3::Peer>(answers(0));
@@ -172,8 +169,7 @@ TEST_F(Soak, ThousandsOfChecksLeaveNoDescriptorOrThreadBehind)
     start_shown({"-t=31"});
     ASSERT_EQ(shown(), "\"no\" / \"mail\" picture 101");
     first.reset();
-    ASSERT_TRUE(threads_back_to(threads_before + 1)); // the window thread
-    const int threads_at_rest = running_threads();
+    ASSERT_TRUE(probes_ended());
     const int descriptors_at_rest = open_descriptors();
     EXPECT_EQ(descriptors_at_rest, descriptors_before);
 
@@ -203,7 +199,7 @@ TEST_F(Soak, ThousandsOfChecksLeaveNoDescriptorOrThreadBehind)
             }
             EXPECT_EQ(peer.connections(), end - done);
         }
-        expect_at_rest(threads_at_rest, descriptors_at_rest);
+        expect_at_rest(descriptors_at_rest);
         done = end;
 
         // Between peers: a server that refuses the connection, and one that never accepts it.
@@ -217,7 +213,7 @@ TEST_F(Soak, ThousandsOfChecksLeaveNoDescriptorOrThreadBehind)
         ASSERT_TRUE(desktop.wait_idle());
         ASSERT_TRUE(ticks(15));
         EXPECT_EQ(shown(), "\"time\" / \"out\" picture 102");
-        expect_at_rest(threads_at_rest, descriptors_at_rest);
+        expect_at_rest(descriptors_at_rest);
         if (HasFailure()) {
             return;
         }
@@ -241,9 +237,8 @@ TEST_F(Soak, ThousandsOfChecksLeaveNoDescriptorOrThreadBehind)
             EXPECT_EQ(box.text, "Kein +OK vom Server, sondern:\n-ERR go away");
         }
     }
-    EXPECT_TRUE(threads_back_to(threads_before));
+    EXPECT_TRUE(probes_ended());
     EXPECT_TRUE(eventually([&] { return open_descriptors() <= descriptors_before; }));
 }
 
 } // namespace
-} // namespace sched_test

@@ -5,24 +5,59 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "account/settings_file.h"
 #include "core/globals.h"
 #include "core/main.h"
-#include "core/state.h"
 #include "core/status.h"
-#include "core/threads.h"
+#include "pmcore/state.h"
 #include "resources.h"
+
+pop3::Script answers(int mails)
+{
+    return {pop3::send_line("+OK POP3 ready"), pop3::expect_line(), pop3::send_line("+OK"),
+            pop3::expect_line(),
+            pop3::send_line("+OK alice has " + std::to_string(mails) + " messages (320 octets)")};
+}
+
+pop3::Script answers_slowly(int mails, std::chrono::milliseconds duration)
+{
+    const std::string greeting = "+OK POP3 ready, take your time\r\n";
+    pop3::Script script = answers(mails);
+    script.front() = pop3::send_slowly(greeting, duration / static_cast<int>(greeting.size()));
+    return script;
+}
+
+std::map<std::string, std::string> folder_contents(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        files[entry.path().filename().string()] = bytes.str();
+    }
+    return files;
+}
+
+std::string shown()
+{
+    const StatusCopy s = status_copy();
+    return std::string("\"") + s.string1 + "\" / \"" + s.string2 + "\" picture " + std::to_string(s.bit);
+}
 
 void ProgramTest::SetUp()
 {
+    descriptors_at_start = open_descriptors();
     pmcore::reset_state();
     reset_globals();
     bind_yotra_resources();
     old_cwd_ = std::filesystem::current_path();
-    char name[] = "/tmp/yotra-test-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    folder = name;
+    temp_.emplace();
+    folder = temp_->path();
     std::filesystem::current_path(folder);
 }
 
@@ -50,14 +85,12 @@ void ProgramTest::TearDown()
     }
     // A probe still on its way must not outlive the test (and the desktop) that started it: wait
     // for its thread itself, not only for its flag, since its last act wakes the desktop.
-    headless::Desktop::wait_for([] { return nolp_on == 0; }, std::chrono::seconds(20));
-    EXPECT_TRUE(
-        headless::Desktop::wait_for([] { return pmcore::live_threads() == 0; }, std::chrono::seconds(20)))
-        << "a probe thread is still running";
+    eventually([] { return nolp_on == 0; }, 20s);
+    EXPECT_TRUE(probes_ended(20s));
     std::filesystem::current_path(old_cwd_);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    temp_.reset();
     pmcore::reset_state();
+    EXPECT_TRUE(descriptors_back_to(descriptors_at_start));
 }
 
 void ProgramTest::start(std::vector<std::string> arguments)
@@ -74,12 +107,12 @@ void ProgramTest::start(std::vector<std::string> arguments)
         ended_ = true;
     });
     // Virtual time must not move before the program is there to live through it.
-    ASSERT_TRUE(headless::Desktop::wait_for([&] { return desktop.opened() || ended_.load(); }));
+    ASSERT_TRUE(eventually([&] { return desktop.opened() || ended_.load(); }));
 }
 
 void ProgramTest::wait_probe_done()
 {
-    ASSERT_TRUE(headless::Desktop::wait_for([] { return nolp_on == 0; })) << "the probe did not end";
+    ASSERT_TRUE(eventually([] { return nolp_on == 0; })) << "the probe did not end";
 }
 
 void ProgramTest::start_shown(std::vector<std::string> arguments)
@@ -88,13 +121,13 @@ void ProgramTest::start_shown(std::vector<std::string> arguments)
     ASSERT_TRUE(desktop.advance(2000));
     wait_probe_done();
     ASSERT_TRUE(desktop.advance(2000));
-    ASSERT_TRUE(headless::Desktop::wait_for([&] { return desktop.frame() && desktop.frame()->shown; }));
+    ASSERT_TRUE(eventually([&] { return desktop.frame() && desktop.frame()->shown; }));
     ASSERT_TRUE(desktop.wait_idle());
 }
 
 std::optional<int> ProgramTest::wait_exit(std::chrono::milliseconds limit)
 {
-    if (!headless::Desktop::wait_for([&] { return ended_.load(); }, limit)) {
+    if (!eventually([&] { return ended_.load(); }, limit)) {
         return std::nullopt;
     }
     program_.join();
@@ -136,4 +169,73 @@ std::string ProgramTest::line2()
 int ProgramTest::picture()
 {
     return status_copy().bit;
+}
+
+::testing::AssertionResult ProgramTest::ticks(int n)
+{
+    if (!desktop.advance(static_cast<std::uint64_t>(n) * 1000)) {
+        return ::testing::AssertionFailure()
+               << "the window thread did not come to rest within " << n << " ticks";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ProgramTest::ticks_until_count(int target)
+{
+    if (nolp_on != 0 || count > target) {
+        return ::testing::AssertionFailure()
+               << "count " << count << " cannot reach " << target << " without a probe start or a kill";
+    }
+    return ticks(target - count);
+}
+
+void ProgramTest::point_account_at(const sockaddr_in& address)
+{
+    ASSERT_EQ(nolp_on, 0) << "a probe is running";
+    status_copy();
+    server = address;
+}
+
+::testing::AssertionResult ProgramTest::at_rest(int extra_descriptors)
+{
+    if (auto probes = probes_ended(); !probes) {
+        return probes;
+    }
+    return descriptors_back_to(descriptors_at_start + extra_descriptors);
+}
+
+void ProgramTest::close_every_box()
+{
+    for (int i = 0; i < 20 && desktop.top_box(); ++i) {
+        desktop.press_ok();
+        desktop.wait_idle();
+    }
+}
+
+void ProgramTest::remember_folder()
+{
+    remembered_ = folder_contents(folder);
+}
+
+::testing::AssertionResult ProgramTest::folder_unchanged() const
+{
+    const auto now = folder_contents(folder);
+    if (now == remembered_) {
+        return ::testing::AssertionSuccess();
+    }
+    auto failure = ::testing::AssertionFailure() << "the settings folder changed:";
+    for (const auto& [name, bytes] : now) {
+        auto it = remembered_.find(name);
+        if (it == remembered_.end()) {
+            failure << " new " << name;
+        } else if (it->second != bytes) {
+            failure << " changed " << name;
+        }
+    }
+    for (const auto& [name, bytes] : remembered_) {
+        if (now.count(name) == 0) {
+            failure << " gone " << name;
+        }
+    }
+    return failure;
 }

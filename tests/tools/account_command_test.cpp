@@ -77,7 +77,7 @@ TEST_P(AccountCommand, WritesWhatTheSettingsCodeWritesOwnerOnlyAndNeverShowsTheP
     const Finished r = run({YOTRA_ACCOUNT, a.host, a.port, a.user}, folder.path(), a.password + a.line_end);
 
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(folder.names(), std::vector<std::string>{"yotra33.ini"}) << "no temporary file is left";
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"yotra33.ini"}) << "no temporary file is left";
     EXPECT_EQ(read_file(folder.file("yotra33.ini")), expected_file(a));
     EXPECT_EQ(mode_of(folder.file("yotra33.ini")), 0600u) << "even with umask 0";
     expect_not_shown(r.out, a.password, "standard output");
@@ -190,7 +190,7 @@ TEST_P(AccountCommandRefusal, SaysWhyWritesNothingAndNeverShowsThePassword)
     if (c.status == 1) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
     }
-    EXPECT_TRUE(folder.names().empty()) << "nothing is written";
+    EXPECT_TRUE(folder.entries().empty()) << "nothing is written";
     EXPECT_EQ(r.out, "");
     expect_not_shown(r.err, kSecret, "standard error");
 }
@@ -212,7 +212,7 @@ TEST(AccountCommandFile, AFileThatCannotBeWrittenIsReportedAndTheOldOneStays)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot write yotra33.ini in the current folder"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
-    EXPECT_EQ(folder.names(), std::vector<std::string>{"yotra33.ini"}) << "no temporary file is left";
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"yotra33.ini"}) << "no temporary file is left";
     EXPECT_EQ(read_file(in_the_way + "/keep"), "");
     expect_not_shown(r.err, kSecret, "standard error");
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_folder.h"
+
 namespace tools_test {
 
 using namespace std::chrono_literals;
@@ -49,21 +51,6 @@ class Background {
     std::string output_;
     std::size_t taken_ = 0; // output_ up to here has been matched already
     int status_ = -1;
-};
-
-// A fresh empty folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
-  public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    std::vector<std::string> names() const; // what the folder holds, sorted
-
-  private:
-    std::string path_;
 };
 
 std::string read_file(const std::string& path);
