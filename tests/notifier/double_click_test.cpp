@@ -68,6 +68,7 @@ TEST_P(DoubleClickOnARunningCheck, ThatStillRunsChangesNothing)
     ASSERT_TRUE(peer.wait_for_connections(2));
     ASSERT_TRUE(ticks(5));
     const int presents = desktop.frame()->presents;
+    const std::size_t starts = thread_starts();
 
     desktop.double_click();
     ASSERT_TRUE(desktop.wait_idle()); // the window thread waits its two seconds
@@ -87,7 +88,7 @@ TEST_P(DoubleClickOnARunningCheck, ThatStillRunsChangesNothing)
     EXPECT_EQ(desktop.frame()->presents, presents);
     // The count ran on; the thread blocked for two seconds handles one tick for them.
     EXPECT_EQ(count, 6);
-    ASSERT_FALSE(peer.wait_for_connections(3, 300ms)) << "a second check was started";
+    EXPECT_EQ(thread_starts(), starts) << "a second check was started";
 
     // The kill still comes on the 15th tick after the start.
     ASSERT_TRUE(ticks(8));
@@ -149,12 +150,13 @@ TEST_F(ProgramTest, DoubleClickRightAfterAStartStartsNoSecondCheck)
     start_shown({"-t=31"});
     for (int round = 1; round <= kRounds; ++round) {
         SCOPED_TRACE(round);
+        const std::size_t starts = thread_starts();
         desktop.double_click();
         desktop.double_click();
         ASSERT_TRUE(desktop.wait_idle());
         ASSERT_TRUE(desktop.advance(2000));
+        EXPECT_EQ(thread_starts(), starts + 1) << "a second check runs beside the first";
         ASSERT_TRUE(peer.wait_for_connections(round + 1));
-        EXPECT_FALSE(peer.wait_for_connections(round + 2, 200ms)) << "a second check runs beside the first";
         // The one check there is is the one the watchdog ends.
         ASSERT_TRUE(ticks(14));
         EXPECT_EQ(shown(), "\"time\" / \"out\" picture 102");

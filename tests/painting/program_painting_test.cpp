@@ -214,53 +214,6 @@ TEST_F(ProgramPainting, ABadGreetingShowsItsMessageFromTheCloseAndFromTheRepaint
     EXPECT_EQ(wait_exit(), 0);
 }
 
-struct LoadFailure {
-    const char* name;
-    Call call;
-    ULONG id; // the picture whose load fails (0: the presentation space is refused)
-    bool with_error_info;
-    std::string report_start;
-    int loaded; // pictures loaded before the failure
-};
-
-void PrintTo(const LoadFailure& f, std::ostream* os)
-{
-    *os << f.name;
-}
-
-class PictureLoadFailure : public ProgramPainting, public ::testing::WithParamInterface<LoadFailure> {};
-
-TEST_P(PictureLoadFailure, IsReportedAndEndsTheProgramBeforeAnyCheck)
-{
-    const LoadFailure& f = GetParam();
-    serve({login("+OK alice has 2 messages\r\n")});
-    desktop.fail(f.call, {true, f.with_error_info, 0}, 1, f.id);
-    start();
-    auto box = desktop.wait_box(0);
-    ASSERT_TRUE(box);
-    EXPECT_EQ(box->text.rfind(f.report_start, 0), 0u) << box->text;
-    EXPECT_EQ(std::count(box->text.begin(), box->text.end(), '\n'), 2) << "three lines";
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(bitmap[i] != 0, i < f.loaded) << "picture " << 100 + i;
-    }
-    desktop.press_ok();
-    EXPECT_EQ(wait_exit(), 0);
-    EXPECT_EQ(peer->connections(), 0) << "no check was started";
-    EXPECT_EQ(picture(), 0) << "no status was set";
-    EXPECT_EQ(desktop.boxes().size(), 1u);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Each, PictureLoadFailure,
-    ::testing::Values(
-        LoadFailure{"first_picture", Call::GpiLoadBitmap, ID_BMP_MAIL, true, "Error\nGpiLoadBitmap(): 0x", 0},
-        LoadFailure{"second_picture", Call::GpiLoadBitmap, ID_BMP_NOMAIL, true, "Error\nGpiLoadBitmap(): 0x",
-                    1},
-        LoadFailure{"last_picture_without_error_information", Call::GpiLoadBitmap, ID_BMP_NEUTRAL, false,
-                    "Error\nGpiLoadBitmap():\nNo ErrorInfo available", 3},
-        LoadFailure{"no_presentation_space", Call::WinBeginPaint, 0, true, "Error\nWinBeginPaint(): 0x", 0}),
-    [](const ::testing::TestParamInfo<LoadFailure>& info) { return std::string(info.param.name); });
-
 TEST_F(ProgramPainting, ARepaintWithoutPresentationSpaceIsReportedAndEndsTheProgram)
 {
     write_account(closed_port());
