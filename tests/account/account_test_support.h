@@ -20,11 +20,31 @@
 #include <system_error>
 #include <vector>
 
+#include "account/settings_file.h"
 #include "temp_folder.h"
 
 namespace account_test {
 
 using Bytes = std::vector<unsigned char>;
+
+// The settings file's marker after the last character of a text.
+inline constexpr unsigned char kEnd = 0xFF;
+
+// A character of a text as the settings file stores it.
+inline unsigned char x(char c)
+{
+    return static_cast<unsigned char>(static_cast<unsigned char>(c) ^ kScrambleMask);
+}
+
+inline Bytes concat(Bytes head, const Bytes& tail)
+{
+    head.reserve(head.size() + tail.size());
+    std::copy(tail.begin(), tail.end(), std::back_inserter(head));
+    return head;
+}
+
+// The texts of user "ab" and password "xyz" as the file stores them, pair by pair.
+inline const Bytes kTextsAbXyz = {x('a'), x('x'), x('b'), x('y'), kEnd, x('z'), kEnd, kEnd};
 
 inline std::optional<Bytes> read_bytes(const std::string& path)
 {

@@ -1,6 +1,6 @@
 // The account at the level of the whole program: the first start asks before the window shows
-// and keeps the account in the settings file, a refused host or a cancelled dialog ends the
-// program, and a later start reads the file and asks nothing.
+// and the first check logs in with the account entered, a cancelled dialog ends the program,
+// and a later start reads the file, asks nothing and logs in with the stored account.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 
 #include "account/host.h"
 #include "account/settings_file.h"
+#include "account_dialog.h"
 #include "account_test_support.h"
 #include "core/globals.h"
 #include "nolp.h"
@@ -20,15 +21,6 @@
 namespace {
 
 using namespace account_test;
-
-constexpr unsigned char kEnd = 0xFF;
-
-unsigned char x(char c)
-{
-    return static_cast<unsigned char>(static_cast<unsigned char>(c) ^ kScrambleMask);
-}
-
-const Bytes kTextsAbXyz = {x('a'), x('x'), x('b'), x('y'), kEnd, x('z'), kEnd, kEnd};
 
 // The file's 16 address bytes for family, port and address a.b.c.d.
 Bytes address_part(unsigned family, int port, unsigned a, unsigned b, unsigned c, unsigned d)
@@ -51,17 +43,6 @@ Bytes address_part(unsigned family, int port, unsigned a, unsigned b, unsigned c
             0};
 }
 
-Bytes concat(Bytes head, const Bytes& tail)
-{
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-}
-
-hostent* finds_nothing(const char*)
-{
-    return nullptr;
-}
-
 // A server that greets, takes both lines of the login and reports two messages.
 pop3::Script mailbox_with_two()
 {
@@ -81,20 +62,6 @@ class FirstStart : public ProgramTest {
         ProgramTest::TearDown();
     }
 
-    // Fills the dialog and presses OK.
-    void enter(const std::string& host_text, int port_number, const std::string& user_name,
-               const std::string& password)
-    {
-        desktop.type(ID_EF_HOST, host_text);
-        desktop.clear(ID_EF_PORT);
-        desktop.type(ID_EF_PORT, std::to_string(port_number));
-        desktop.type(ID_EF_USER, user_name);
-        desktop.type(ID_EF_PASS, password);
-        ASSERT_TRUE(desktop.wait_idle());
-        ASSERT_TRUE(desktop.boxes().empty()) << "a port number brought a warning";
-        desktop.press(ID_BTN_OK);
-    }
-
     // Window creation after the settings step: the first wait, the first check, the second wait.
     void finish_creation()
     {
@@ -104,8 +71,6 @@ class FirstStart : public ProgramTest {
     }
 
     std::optional<Bytes> settings_file() const { return read_bytes((folder / "yotra33.ini").string()); }
-
-    void refused_host(const char* host_text);
 };
 
 TEST_F(FirstStart, AsksBeforeTheWindowShowsAndKeepsTheAccount)
@@ -119,7 +84,8 @@ TEST_F(FirstStart, AsksBeforeTheWindowShowsAndKeepsTheAccount)
     EXPECT_FALSE(desktop.frame() && desktop.frame()->shown) << "the window showed before the dialog";
     EXPECT_FALSE(settings_file().has_value());
 
-    enter("127.0.0.1", peer.port(), "ab", "xyz");
+    EXPECT_TRUE(enter_account(desktop, {"127.0.0.1", std::to_string(peer.port()), "ab", "xyz"}).empty())
+        << "a port number brought a warning";
     finish_creation();
     ASSERT_TRUE(desktop.wait_idle());
     ASSERT_TRUE(desktop.frame() && desktop.frame()->shown);
@@ -140,47 +106,12 @@ TEST_F(FirstStart, AsksBeforeTheWindowShowsAndKeepsTheAccount)
     EXPECT_TRUE(same_secret(record.lines[1], "pass xyz\r\n"));
 }
 
-// A host that is neither dotted nor found: one message naming it, the program ends, and the
-// file keeps family 0 and address 0 with the entered port, user name and password.
-void FirstStart::refused_host(const char* host_text)
-{
-    start();
-    ASSERT_TRUE(desktop.wait_dialog().has_value());
-    enter(host_text, 2110, "ab", "xyz");
-    const auto box = desktop.wait_box(0);
-    ASSERT_TRUE(box.has_value());
-    EXPECT_EQ(box->text, std::string(host_text) + " is not a valid address or name");
-    EXPECT_EQ(box->owner, HWND{0});
-    desktop.press_ok();
-    finish_creation();
-    EXPECT_EQ(wait_exit(), 0);
-    EXPECT_EQ(desktop.boxes().size(), 1U);
-
-    const auto bytes = settings_file();
-    ASSERT_TRUE(bytes.has_value());
-    EXPECT_TRUE(same_file(*bytes, concat(address_part(0, 2110, 0, 0, 0, 0), kTextsAbXyz)));
-}
-
-TEST_F(FirstStart, NameNotFoundEndsTheProgramAndKeepsTheZeroAddress)
-{
-    set_host_lookup(finds_nothing);
-    refused_host("no-such-host.example");
-}
-
-// The resolver refuses the empty text itself, without a query.
-TEST_F(FirstStart, EmptyHostEndsTheProgramAndKeepsTheZeroAddress)
-{
-    refused_host("");
-}
-
+// What the dialog's end or a refused host leave in the file, and the messages, are the settings
+// step's own (tests/account/settings_step_test.cpp); here: the program ends after creation.
 TEST_F(FirstStart, CancelledDialogEndsTheProgramAndWritesNothing)
 {
     start();
-    ASSERT_TRUE(desktop.wait_dialog().has_value());
-    desktop.type(ID_EF_HOST, "127.0.0.1");
-    desktop.type(ID_EF_USER, "ab");
-    ASSERT_TRUE(desktop.wait_idle());
-    desktop.press(ID_BTN_CANCEL);
+    EXPECT_TRUE(enter_account(desktop, {"127.0.0.1", std::nullopt, "ab", ""}, ID_BTN_CANCEL).empty());
     finish_creation();
     EXPECT_EQ(wait_exit(), 0);
     EXPECT_TRUE(desktop.boxes().empty());

@@ -17,19 +17,6 @@ namespace {
 
 using namespace account_test;
 
-constexpr unsigned char kEnd = 0xFF;
-
-unsigned char x(char c)
-{
-    return static_cast<unsigned char>(static_cast<unsigned char>(c) ^ kScrambleMask);
-}
-
-Bytes concat(Bytes head, const Bytes& tail)
-{
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-}
-
 const Bytes kAddr10_1_2_3_110 = {0x02, 0x00, 0x00, 0x6E, 0x0A, 0x01, 0x02, 0x03, 0, 0, 0, 0, 0, 0, 0, 0};
 
 struct Account {

@@ -12,6 +12,7 @@
 #include "account/host.h"
 #include "account/settings.h"
 #include "account/settings_file.h"
+#include "account_dialog.h"
 #include "account_test_support.h"
 #include "core/globals.h"
 #include "core/status.h"
@@ -25,27 +26,9 @@ namespace {
 
 using namespace account_test;
 
-constexpr unsigned char kEnd = 0xFF;
 constexpr const char* kPortWarning = "Please enter only the port number";
 
-unsigned char x(char c)
-{
-    return static_cast<unsigned char>(static_cast<unsigned char>(c) ^ kScrambleMask);
-}
-
-Bytes concat(Bytes head, const Bytes& tail)
-{
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-}
-
-// What the user enters; port: the keys typed into the emptied port field, or none to keep "110".
-struct Entry {
-    std::string host;
-    std::optional<std::string> port;
-    std::string user;
-    std::string pass;
-};
+using Entry = AccountEntry;
 
 // One run of settings_step for a client window of its own, in a fresh current folder.
 class StepRun {
@@ -83,25 +66,10 @@ class StepRun {
     // Fills the dialog and presses OK; port warnings on the way are answered.
     void enter(const Entry& entry)
     {
-        ASSERT_TRUE(desktop.wait_dialog().has_value());
-        desktop.type(ID_EF_HOST, entry.host);
-        if (entry.port) {
-            desktop.clear(ID_EF_PORT);
-            for (char key : *entry.port) {
-                desktop.type(ID_EF_PORT, std::string(1, key));
-                ASSERT_TRUE(desktop.wait_idle());
-                for (auto box = desktop.top_box(); box; box = desktop.top_box()) {
-                    EXPECT_EQ(box->text, kPortWarning);
-                    desktop.press_ok();
-                    ASSERT_TRUE(desktop.wait_idle());
-                }
-            }
+        for (const std::string& warning : enter_account(desktop, entry)) {
+            EXPECT_EQ(warning, kPortWarning);
         }
-        desktop.type(ID_EF_USER, entry.user);
-        desktop.type(ID_EF_PASS, entry.pass);
-        ASSERT_TRUE(desktop.wait_idle());
         warnings_ = desktop.boxes().size();
-        desktop.press(ID_BTN_OK);
     }
 
     bool wait_done() { return program_.wait_done(); }
@@ -124,8 +92,6 @@ class StepRun {
     int quits_ = 0;
     std::size_t warnings_ = 0;
 };
-
-const Bytes kTextsAbXyz = {x('a'), x('x'), x('b'), x('y'), kEnd, x('z'), kEnd, kEnd};
 
 TEST(SettingsStep, FirstStartAsksAndWritesTheFile)
 {

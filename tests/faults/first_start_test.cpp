@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "account/settings_file.h"
+#include "account_dialog.h"
 #include "core/globals.h"
 #include "nolp.h"
 #include "program_fixture.h"
@@ -50,14 +51,7 @@ TEST_F(ProgramTest, AWindowThatCannotBePlacedKeepsTheAccountEnteredBeforeIt)
     pop3::Peer peer(answers(2));
     desktop.fail(Call::WinSetWindowPos, Fault{.fail = true, .with_error_info = true, .rc = 0});
     start();
-    ASSERT_TRUE(desktop.wait_dialog());
-    desktop.type(ID_EF_HOST, "127.0.0.1");
-    desktop.clear(ID_EF_PORT);
-    desktop.type(ID_EF_PORT, std::to_string(peer.port()));
-    desktop.type(ID_EF_USER, kUser);
-    desktop.type(ID_EF_PASS, kPass);
-    ASSERT_TRUE(desktop.wait_idle());
-    desktop.press(ID_BTN_OK);
+    EXPECT_TRUE(enter_account(desktop, {"127.0.0.1", std::to_string(peer.port()), kUser, kPass}).empty());
     ASSERT_TRUE(desktop.advance(2000));
     wait_probe_done();
     ASSERT_TRUE(desktop.advance(2000));

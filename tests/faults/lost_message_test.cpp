@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "account/host.h"
+#include "account_dialog.h"
 #include "core/globals.h"
 #include "core/status.h"
 #include "nolp.h"
@@ -105,14 +106,7 @@ TEST_F(LostMessage, TheRefusedHostIsABeepAndTheAccountIsStoredAllTheSame)
     const HostLookup before = set_host_lookup(finds_nothing);
     desktop.fail_boxes(1);
     start();
-    ASSERT_TRUE(desktop.wait_dialog());
-    desktop.type(ID_EF_HOST, "mail.invalid");
-    desktop.clear(ID_EF_PORT);
-    desktop.type(ID_EF_PORT, "110");
-    desktop.type(ID_EF_USER, kUser);
-    desktop.type(ID_EF_PASS, kPass);
-    ASSERT_TRUE(desktop.wait_idle());
-    desktop.press(ID_BTN_OK);
+    EXPECT_TRUE(enter_account(desktop, {"mail.invalid", "110", kUser, kPass}).empty());
     EXPECT_TRUE(beeped(desktop, 1));
     ASSERT_TRUE(desktop.advance(2000));
     wait_probe_done();

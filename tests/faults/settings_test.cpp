@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "account/settings_file.h"
+#include "account_dialog.h"
 #include "core/globals.h"
 #include "core/status.h"
 #include "nolp.h"
@@ -148,13 +149,7 @@ TEST_P(NoPlainFile, IsTakenAsNoFileAndTheAccountIsAskedFor)
     start();
     ASSERT_TRUE(desktop.wait_dialog(3s))
         << "no dialog: the start got stuck on the settings file or took it for one";
-    desktop.type(ID_EF_HOST, "127.0.0.1");
-    desktop.clear(ID_EF_PORT);
-    desktop.type(ID_EF_PORT, std::to_string(peer.port()));
-    desktop.type(ID_EF_USER, kUser);
-    desktop.type(ID_EF_PASS, kPass);
-    ASSERT_TRUE(desktop.wait_idle());
-    desktop.press(ID_BTN_OK);
+    EXPECT_TRUE(enter_account(desktop, {"127.0.0.1", std::to_string(peer.port()), kUser, kPass}).empty());
     ASSERT_TRUE(desktop.advance(2000));
     wait_probe_done();
     ASSERT_TRUE(desktop.advance(2000));
@@ -192,14 +187,7 @@ TEST_F(ProgramTest, AnAccountThatCannotBeStoredServesTheRunAndIsAskedForAgain)
     pop3::Peer peer(answers(3));
     ASSERT_EQ(::rmdir(folder.c_str()), 0);
     start();
-    ASSERT_TRUE(desktop.wait_dialog());
-    desktop.type(ID_EF_HOST, "127.0.0.1");
-    desktop.clear(ID_EF_PORT);
-    desktop.type(ID_EF_PORT, std::to_string(peer.port()));
-    desktop.type(ID_EF_USER, kUser);
-    desktop.type(ID_EF_PASS, kPass);
-    ASSERT_TRUE(desktop.wait_idle());
-    desktop.press(ID_BTN_OK);
+    EXPECT_TRUE(enter_account(desktop, {"127.0.0.1", std::to_string(peer.port()), kUser, kPass}).empty());
     ASSERT_TRUE(desktop.advance(2000));
     wait_probe_done();
     ASSERT_TRUE(desktop.advance(2000));
