@@ -208,20 +208,6 @@ Result run(const std::vector<std::string>& argv)
     return r;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (condition()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-}
-
 bool have_program(const std::string& name)
 {
     const char* path = std::getenv("PATH");

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
+
 namespace desktop_test {
 
 using namespace std::chrono_literals;
@@ -62,9 +64,6 @@ struct Result {
 
 // Runs a command to its end (at most 20 s) and returns its status and output.
 Result run(const std::vector<std::string>& argv);
-
-// Polls `condition` until it holds or `limit` passes.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s);
 
 // Whether a program is found in PATH.
 bool have_program(const std::string& name);

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "eventually.h"
+
 namespace hostile {
 
 Act send(const std::string& bytes)
@@ -69,14 +71,7 @@ HostilePeer::~HostilePeer()
 
 bool HostilePeer::wait_for_connections(int count, std::chrono::milliseconds limit) const
 {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (accepted_ < count) {
-        if (std::chrono::steady_clock::now() > give_up) {
-            return false;
-        }
-        std::this_thread::sleep_for(200us);
-    }
-    return true;
+    return eventually([&] { return accepted_ >= count; }, limit);
 }
 
 void HostilePeer::stop()

@@ -4,7 +4,6 @@
 // check ends in a defined status by the watchdog's bound (15 ticks after the window is shown),
 // the program neither crashes nor ends unasked, and its threads and descriptors are back to
 // what they were once it has ended.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -24,30 +23,6 @@ using hostile::Act;
 
 constexpr const char* kUser = "alice";
 constexpr const char* kPass = "pw-of-alice";
-
-int entries(const char* folder)
-{
-    int n = 0;
-    if (DIR* dir = opendir(folder)) {
-        while (const dirent* e = readdir(dir)) {
-            n += e->d_name[0] != '.' ? 1 : 0;
-        }
-        closedir(dir);
-    }
-    return n;
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
-{
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up) {
-            return false;
-        }
-        std::this_thread::sleep_for(200us);
-    }
-    return true;
-}
 
 const std::string k64k(64 * 1024, 'x');
 
@@ -162,14 +137,6 @@ std::vector<Server> servers()
 
 class HostileServer : public ProgramTest, public ::testing::WithParamInterface<Server> {
   protected:
-    void SetUp() override
-    {
-        std::thread([] {}).join(); // a sanitizer's helper thread comes with the first thread
-        threads_at_start_ = entries("/proc/self/task");
-        descriptors_at_start_ = entries("/proc/self/fd");
-        ProgramTest::SetUp();
-    }
-
     // A check that is to end by itself must do so while the virtual clock stands still, however
     // long its server takes in real time (bounded); one that is to hang is ended by the
     // watchdog on the 15th tick, and not before.
@@ -199,9 +166,6 @@ class HostileServer : public ProgramTest, public ::testing::WithParamInterface<S
         }
         return ::testing::AssertionSuccess();
     }
-
-    int threads_at_start_ = 0;
-    int descriptors_at_start_ = 0;
 };
 
 TEST_P(HostileServer, EndsInADefinedStatusWithinTheWatchdogsBound)
@@ -213,7 +177,7 @@ TEST_P(HostileServer, EndsInADefinedStatusWithinTheWatchdogsBound)
     ASSERT_TRUE(desktop.advance(2000));
     ASSERT_TRUE(peer.wait_for_connections(1));
     ASSERT_TRUE(desktop.advance(2000));
-    ASSERT_TRUE(headless::Desktop::wait_for([&] { return desktop.frame() && desktop.frame()->shown; }));
+    ASSERT_TRUE(eventually([&] { return desktop.frame() && desktop.frame()->shown; }));
 
     ASSERT_TRUE(run_check_to_its_end(s));
     ASSERT_TRUE(desktop.wait_idle());
@@ -259,10 +223,7 @@ TEST_P(HostileServer, EndsInADefinedStatusWithinTheWatchdogsBound)
     }
     EXPECT_EQ(wait_exit(), 0);
     peer.stop();
-    EXPECT_TRUE(eventually([&] { return entries("/proc/self/task") <= threads_at_start_; }))
-        << entries("/proc/self/task") << " threads run, " << threads_at_start_ << " at the start";
-    EXPECT_TRUE(eventually([&] { return entries("/proc/self/fd") <= descriptors_at_start_; }))
-        << entries("/proc/self/fd") << " descriptors open, " << descriptors_at_start_ << " at the start";
+    EXPECT_TRUE(at_rest());
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, HostileServer, ::testing::ValuesIn(servers()),

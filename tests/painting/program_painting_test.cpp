@@ -56,7 +56,7 @@ class ProgramPainting : public ProgramTest {
     // Waits (bounded) until the window shows `want`.
     ::testing::AssertionResult shows(const pmcore::Raster& want)
     {
-        if (headless::Desktop::wait_for([&] { return raster_differences(desktop.screen(), want).empty(); })) {
+        if (eventually([&] { return raster_differences(desktop.screen(), want).empty(); })) {
             return ::testing::AssertionSuccess();
         }
         return ::testing::AssertionFailure() << raster_differences(desktop.screen(), want);
@@ -72,7 +72,7 @@ TEST_F(ProgramPainting, RightAfterStartTheNeutralPictureAndTestAreShownInsideThe
     ASSERT_TRUE(desktop.advance(2000));
     ASSERT_TRUE(peer->wait_for_connections(1));
     ASSERT_TRUE(desktop.advance(2000));
-    ASSERT_TRUE(headless::Desktop::wait_for([&] { return desktop.frame() && desktop.frame()->shown; }));
+    ASSERT_TRUE(eventually([&] { return desktop.frame() && desktop.frame()->shown; }));
     ASSERT_TRUE(desktop.wait_idle());
     const pmcore::Raster want = reference_window(uncovered(), "Test", "", ID_BMP_NEUTRAL);
     EXPECT_TRUE(shows(want));

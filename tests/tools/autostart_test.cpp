@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "process.h"
 
 namespace tools_test {
@@ -91,9 +92,7 @@ class Installation {
         const Finished launched = run({"/usr/bin/env", "-u", "DISPLAY", "gio", "launch", entry}, "/", "");
         EXPECT_EQ(launched.status, 0) << launched.err;
         // The launcher does not wait for the program; the record appears whole when it has run.
-        for (int i = 0; i < 2000 && !fs::exists(record()); ++i) {
-            std::this_thread::sleep_for(5ms);
-        }
+        eventually([&] { return fs::exists(record()); });
         std::vector<std::string> lines;
         std::ifstream in(record());
         for (std::string line; std::getline(in, line);) {

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "eventually.h"
+
 namespace tools_test {
 
 namespace {
@@ -45,19 +47,14 @@ int milliseconds_until(Clock::time_point deadline)
 int reap(pid_t pid, Clock::time_point deadline)
 {
     int status = 0;
-    while (true) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (done < 0)
-            return -1;
-        if (Clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        usleep(5000);
+    pid_t done = 0;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (!eventually([&] { return (done = waitpid(pid, &status, WNOHANG)) != 0; }, left)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
     }
+    return done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace
