@@ -9,6 +9,7 @@
 #include "desktop/literal_text.h"
 #include "desktop/net_wm.h"
 #include "pm/win.h"
+#include "pmcore/constants.h"
 #include "pmcore/field_text.h"
 
 namespace pmdesktop {

@@ -5,6 +5,9 @@
 // The program runs on its own thread (the window thread); the test thread calls the methods
 // below. Every wait here is bounded in real time, so a hung program fails the test instead of
 // hanging it.
+//
+// Tests drive the stand-in with calls the program does not use (pm/testing.h); they come
+// with this header.
 #pragma once
 
 #include <chrono>
@@ -19,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "pm/testing.h"
 #include "pmcore/driver.h"
 
 namespace headless {

@@ -126,24 +126,6 @@ std::optional<Bitmap> decode(const std::uint8_t* data, std::size_t size, Refusal
     return bitmap;
 }
 
-// GpiLoadBitmap's width and height ask for another size than the bitmap's own: pick the
-// nearest source pixel for each.
-Bitmap stretched(const Bitmap& source, int width, int height)
-{
-    Bitmap out;
-    out.width = width;
-    out.height = height;
-    out.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y) {
-        const int sy = static_cast<int>(static_cast<long long>(y) * source.height / height);
-        for (int x = 0; x < width; ++x) {
-            const int sx = static_cast<int>(static_cast<long long>(x) * source.width / width);
-            out.pixels[static_cast<std::size_t>(y) * width + x] = source.at(sx, sy);
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 HBITMAP GpiLoadBitmap(HPS hps, HMODULE module, ULONG id, LONG width, LONG height)
@@ -172,10 +154,9 @@ HBITMAP GpiLoadBitmap(HPS hps, HMODULE module, ULONG id, LONG width, LONG height
         pmcore::set_error(pmcore::PMERR_BITMAP_NOT_VALID, refusal.why);
         return 0;
     }
-    const int want_width = width == 0 ? bitmap->width : static_cast<int>(width);
-    const int want_height = height == 0 ? bitmap->height : static_cast<int>(height);
-    if (want_width != bitmap->width || want_height != bitmap->height) {
-        bitmap = stretched(*bitmap, want_width, want_height);
+    if ((width != 0 && width != bitmap->width) || (height != 0 && height != bitmap->height)) {
+        pmcore::set_error(pmcore::PMERR_INVALID_PARAMETER, "Only the bitmap's own size is supported.");
+        return 0;
     }
     std::lock_guard<std::mutex> hold(table_lock);
     const HBITMAP handle = next_handle++;
@@ -202,8 +183,9 @@ BOOL WinDrawBitmap(HPS hps, HBITMAP hbm, const RECTL* src, const POINTL* dst, LO
         pmcore::set_error(pmcore::PMERR_INVALID_HPS, "The presentation space handle is not valid.");
         return FALSE;
     }
-    if (dst == nullptr || flags != DBM_NORMAL) {
-        pmcore::set_error(pmcore::PMERR_INVALID_PARAMETER, "Only DBM_NORMAL to a target point is supported.");
+    if (src != nullptr || dst == nullptr || flags != DBM_NORMAL) {
+        pmcore::set_error(pmcore::PMERR_INVALID_PARAMETER,
+                          "Only the whole bitmap with DBM_NORMAL to a target point is supported.");
         return FALSE;
     }
     std::lock_guard<std::mutex> hold(table_lock);
@@ -213,28 +195,16 @@ BOOL WinDrawBitmap(HPS hps, HBITMAP hbm, const RECTL* src, const POINTL* dst, LO
         return FALSE;
     }
     const Bitmap& bitmap = found->second;
-    // The source rectangle includes its lower-left and excludes its upper-right corner.
-    long long left = 0;
-    long long bottom = 0;
-    long long right = bitmap.width;
-    long long top = bitmap.height;
-    if (src != nullptr) {
-        left = std::max<long long>(left, src->xLeft);
-        bottom = std::max<long long>(bottom, src->yBottom);
-        right = std::min<long long>(right, src->xRight);
-        top = std::min<long long>(top, src->yTop);
-    }
     pmcore::Raster& raster = *space->raster;
-    for (long long y = bottom; y < top; ++y) {
-        const long long ty = dst->y + (y - bottom);
+    for (int y = 0; y < bitmap.height; ++y) {
+        const long long ty = dst->y + static_cast<long long>(y);
         if (ty < 0 || ty >= raster.height) {
             continue;
         }
-        for (long long x = left; x < right; ++x) {
-            const long long tx = dst->x + (x - left);
+        for (int x = 0; x < bitmap.width; ++x) {
+            const long long tx = dst->x + static_cast<long long>(x);
             if (tx >= 0 && tx < raster.width) {
-                raster.set(static_cast<int>(tx), static_cast<int>(ty),
-                           bitmap.at(static_cast<int>(x), static_cast<int>(y)));
+                raster.set(static_cast<int>(tx), static_cast<int>(ty), bitmap.at(x, y));
             }
         }
     }

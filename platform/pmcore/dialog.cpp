@@ -5,6 +5,7 @@
 
 #include "pm/resources.h"
 #include "pm/win.h"
+#include "pmcore/constants.h"
 #include "pmcore/driver.h"
 #include "pmcore/errors.h"
 #include "pmcore/state.h"

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 
+#include "pm/testing.h"
 #include "pmcore/errors.h"
 #include "pmcore/font.h"
 #include "pmcore/paint.h"
@@ -14,7 +14,7 @@ namespace {
 constexpr LONG GPI_ERROR = 0;
 constexpr LONG GPI_OK = 1;
 
-// Points further out are refused: the line arithmetic below stays within 64 bits for them.
+// Points further out are refused, so that a text's end position stays within 32 bits.
 constexpr LONG kCoordinateLimit = 1 << 27;
 
 bool in_range(const POINTL& p)
@@ -39,46 +39,27 @@ BOOL refuse_parameter(const char* why)
     return FALSE;
 }
 
-// a / n rounded to the nearest integer, halves away from zero; n > 0.
-long long rounded_quotient(long long a, long long n)
-{
-    return a >= 0 ? (2 * a + n) / (2 * n) : -((2 * -a + n) / (2 * n));
-}
-
-// A solid line one pixel wide, both end points included. Only the steps along the longer
-// axis that land inside the raster are visited, so a far-reaching line costs no more than
-// the raster is wide.
+// A horizontal or vertical line one pixel wide, both end points included, cut to the raster.
 void draw_line(pmcore::Raster& raster, POINTL from, POINTL to, std::uint32_t rgb)
 {
-    const long long dx = static_cast<long long>(to.x) - from.x;
-    const long long dy = static_cast<long long>(to.y) - from.y;
-    const bool x_major = std::llabs(dx) >= std::llabs(dy);
-    const long long steps = std::max(std::llabs(dx), std::llabs(dy));
-    if (steps == 0) {
-        raster.set(from.x, from.y, rgb);
-        return;
-    }
-    const long long major_start = x_major ? from.x : from.y;
-    const long long minor_start = x_major ? from.y : from.x;
-    const long long major_sign = (x_major ? dx : dy) > 0 ? 1 : -1;
-    const long long minor_delta = x_major ? dy : dx;
-    const long long extent = x_major ? raster.width : raster.height;
-
-    long long first = 0;
-    long long last = steps;
-    if (major_sign > 0) {
-        first = std::max(first, -major_start);
-        last = std::min(last, extent - 1 - major_start);
+    if (from.y == to.y) {
+        if (from.y < 0 || from.y >= raster.height) {
+            return;
+        }
+        const LONG first = std::max<LONG>(std::min(from.x, to.x), 0);
+        const LONG last = std::min<LONG>(std::max(from.x, to.x), raster.width - 1);
+        for (LONG x = first; x <= last; ++x) {
+            raster.set(static_cast<int>(x), static_cast<int>(from.y), rgb);
+        }
     } else {
-        first = std::max(first, major_start - (extent - 1));
-        last = std::min(last, major_start);
-    }
-    for (long long k = first; k <= last; ++k) {
-        const long long major = major_start + major_sign * k;
-        const long long minor = minor_start + rounded_quotient(k * minor_delta, steps);
-        const long long x = x_major ? major : minor;
-        const long long y = x_major ? minor : major;
-        raster.set(static_cast<int>(x), static_cast<int>(y), rgb); // both within the coordinate limit
+        if (from.x < 0 || from.x >= raster.width) {
+            return;
+        }
+        const LONG first = std::max<LONG>(std::min(from.y, to.y), 0);
+        const LONG last = std::min<LONG>(std::max(from.y, to.y), raster.height - 1);
+        for (LONG y = first; y <= last; ++y) {
+            raster.set(static_cast<int>(from.x), static_cast<int>(y), rgb);
+        }
     }
 }
 
@@ -161,6 +142,14 @@ LONG GpiPolyLine(HPS hps, LONG count, const POINTL* points)
     if (count <= 0 || points == nullptr || !std::all_of(points, points + count, in_range)) {
         refuse_parameter("The points are not valid.");
         return GPI_ERROR;
+    }
+    POINTL from = space->position;
+    for (LONG i = 0; i < count; ++i) {
+        if (points[i].x != from.x && points[i].y != from.y) {
+            refuse_parameter("Only horizontal and vertical lines are supported.");
+            return GPI_ERROR;
+        }
+        from = points[i];
     }
     const std::uint32_t rgb = pmcore::rgb_of_colour(space->color);
     for (LONG i = 0; i < count; ++i) {

@@ -1,5 +1,6 @@
 // Message boxes: shown by the backend, waited for in a modal loop on the calling thread, so
 // the owner's timer and repaints go on while the box is open.
+#include "pm/testing.h"
 #include "pm/win.h"
 #include "pmcore/driver.h"
 #include "pmcore/state.h"

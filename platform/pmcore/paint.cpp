@@ -4,7 +4,9 @@
 #include <map>
 
 #include "pm/gpi.h"
+#include "pm/testing.h"
 #include "pm/win.h"
+#include "pmcore/constants.h"
 #include "pmcore/driver.h"
 #include "pmcore/errors.h"
 #include "pmcore/state.h"
@@ -27,27 +29,13 @@ std::uint32_t rgb_of_colour(LONG colour)
 {
     switch (colour) {
     case CLR_WHITE:
-    case CLR_BACKGROUND:
         return 0xFFFFFF;
     case CLR_BLACK:
-    case CLR_NEUTRAL:
         return 0x000000;
     case CLR_BLUE:
         return 0x0000FF;
     case CLR_RED:
         return 0xFF0000;
-    case CLR_PINK:
-        return 0xFF00FF;
-    case CLR_GREEN:
-        return 0x00FF00;
-    case CLR_CYAN:
-        return 0x00FFFF;
-    case CLR_YELLOW:
-        return 0xFFFF00;
-    case CLR_DARKGRAY:
-        return 0x808080;
-    case CLR_PALEGRAY:
-        return 0xCCCCCC;
     case SYSCLR_WINDOW:
         return driver().system_window_colour();
     default:

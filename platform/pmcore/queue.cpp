@@ -7,7 +7,9 @@
 #include <limits>
 
 #include "pm/gpi.h"
+#include "pm/testing.h"
 #include "pm/win.h"
+#include "pmcore/constants.h"
 #include "pmcore/driver.h"
 #include "pmcore/errors.h"
 #include "pmcore/field_text.h"

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "pm/dos.h"
+#include "pmcore/constants.h"
 #include "pmcore/driver.h"
 #include "pmcore/errors.h"
 

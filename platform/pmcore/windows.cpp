@@ -3,6 +3,7 @@
 
 #include "pm/gpi.h"
 #include "pm/win.h"
+#include "pmcore/constants.h"
 #include "pmcore/driver.h"
 #include "pmcore/errors.h"
 #include "pmcore/field_text.h"
@@ -348,16 +349,4 @@ LONG WinQueryWindowText(HWND hwnd, LONG buffer_size, PSZ buffer)
     text.copy(buffer, n);
     buffer[n] = '\0';
     return static_cast<LONG>(n);
-}
-
-BOOL WinSetWindowText(HWND hwnd, PCSZ text)
-{
-    State& s = state();
-    std::lock_guard lock(s.mu);
-    Window* w = find_window(s, hwnd);
-    if (w == nullptr) {
-        return FALSE;
-    }
-    w->text = text != nullptr ? text : "";
-    return TRUE;
 }

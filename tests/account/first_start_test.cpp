@@ -10,7 +10,7 @@
 
 #include "account/host.h"
 #include "account/settings_file.h"
-#include "account_dialog.h"
+#include "account_entry.h"
 #include "account_test_support.h"
 #include "core/globals.h"
 #include "nolp.h"

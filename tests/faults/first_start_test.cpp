@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "account/settings_file.h"
-#include "account_dialog.h"
+#include "account_entry.h"
 #include "core/globals.h"
 #include "nolp.h"
 #include "program_fixture.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "account/host.h"
-#include "account_dialog.h"
+#include "account_entry.h"
 #include "core/globals.h"
 #include "core/status.h"
 #include "nolp.h"

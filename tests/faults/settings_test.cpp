@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "account/settings_file.h"
-#include "account_dialog.h"
+#include "account_entry.h"
 #include "core/globals.h"
 #include "core/status.h"
 #include "nolp.h"

@@ -14,6 +14,7 @@
 
 #include "drawing_fixture.h"
 #include "picture_sources.h"
+#include "pm/testing.h"
 #include "pmcore/errors.h"
 #include "resources.h"
 
@@ -232,28 +233,34 @@ TEST_F(BitmapTest, InjectedFailureComesFirst)
     EXPECT_EQ(WinGetErrorInfo(hab), nullptr);
 }
 
-TEST_F(BitmapTest, OtherSizesAreStretchedAndZeroMeansItsOwn)
+// The program asks for each picture at its own size; zero means the same. Other sizes would
+// need stretching, which the stand-in does not do: they are refused, not drawn wrong.
+TEST_F(BitmapTest, OnlyItsOwnSizeIsLoadedAndZeroMeansItsOwn)
 {
     bind_yotra_resources();
     const pictures::Picture source = picture_source(kStoredPictures[3]);
     struct Case {
         LONG width, height;
-        int drawn_width, drawn_height;
+        bool loads;
     };
-    const Case cases[] = {{20, 20, 20, 20}, {80, 40, 80, 40}, {0, 0, 40, 40}, {40, 0, 40, 40}};
+    const Case cases[] = {{40, 40, true},  {0, 0, true},    {40, 0, true},  {0, 40, true},
+                          {20, 20, false}, {80, 40, false}, {40, 41, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        pmcore::clear_error();
         const HBITMAP hbm = load(ID_BMP_NEUTRAL, c.width, c.height);
+        if (!c.loads) {
+            EXPECT_EQ(hbm, 0u);
+            EXPECT_EQ(WinGetLastError(hab), pmcore::PMERR_INVALID_PARAMETER);
+            continue;
+        }
         ASSERT_NE(hbm, 0u);
         raster().fill(kMarker);
         draw(hbm, {0, 0});
         int mismatches = 0;
         for (int y = 0; y < raster().height; ++y) {
             for (int x = 0; x < raster().width; ++x) {
-                std::uint32_t want = kMarker;
-                if (x < c.drawn_width && y < c.drawn_height) {
-                    want = source_rgb(source, x * 40 / c.drawn_width, y * 40 / c.drawn_height);
-                }
+                const std::uint32_t want = x < 40 && y < 40 ? source_rgb(source, x, y) : kMarker;
                 mismatches += raster().at(x, y) != want;
             }
         }
@@ -261,7 +268,7 @@ TEST_F(BitmapTest, OtherSizesAreStretchedAndZeroMeansItsOwn)
     }
 }
 
-TEST_F(BitmapTest, DrawingIsClippedToTheWindowAndToTheSourceRectangle)
+TEST_F(BitmapTest, DrawingIsClippedToTheWindow)
 {
     bind_yotra_resources();
     const pictures::Picture source = picture_source(kStoredPictures[2]);
@@ -270,30 +277,23 @@ TEST_F(BitmapTest, DrawingIsClippedToTheWindowAndToTheSourceRectangle)
     struct Case {
         const char* name;
         POINTL at;
-        std::optional<RECTL> src;
     };
     const Case cases[] = {
-        {"over the right and top edges", {90, 20}, std::nullopt},
-        {"over the left and bottom edges", {-30, -25}, std::nullopt},
-        {"far outside", {1000000, -1000000}, std::nullopt},
-        {"part of the bitmap", {5, 3}, RECTL{10, 12, 25, 30}},
-        {"a source rectangle larger than the bitmap", {2, 0}, RECTL{-5, -5, 100, 100}},
-        {"an empty source rectangle", {2, 0}, RECTL{20, 20, 20, 30}},
+        {"inside", {5, 1}},
+        {"over the right and top edges", {90, 20}},
+        {"over the left and bottom edges", {-30, -25}},
+        {"far outside", {1000000, -1000000}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         raster().fill(kMarker);
-        draw(hbm, c.at, c.src ? &*c.src : nullptr);
-        RECTL part = c.src.value_or(RECTL{0, 0, 40, 40});
-        part = {std::max(part.xLeft, 0), std::max(part.yBottom, 0), std::min(part.xRight, 40),
-                std::min(part.yTop, 40)};
+        draw(hbm, c.at);
         int mismatches = 0;
         for (int y = 0; y < raster().height; ++y) {
             for (int x = 0; x < raster().width; ++x) {
-                const long long sx = part.xLeft + (x - static_cast<long long>(c.at.x));
-                const long long sy = part.yBottom + (y - static_cast<long long>(c.at.y));
-                const bool inside =
-                    sx >= part.xLeft && sx < part.xRight && sy >= part.yBottom && sy < part.yTop;
+                const long long sx = x - static_cast<long long>(c.at.x);
+                const long long sy = y - static_cast<long long>(c.at.y);
+                const bool inside = sx >= 0 && sx < 40 && sy >= 0 && sy < 40;
                 const std::uint32_t want =
                     inside ? source_rgb(source, static_cast<int>(sx), static_cast<int>(sy)) : kMarker;
                 mismatches += raster().at(x, y) != want;
@@ -309,23 +309,26 @@ TEST_F(BitmapTest, DrawingRefusesWhatItCannotDo)
     const HBITMAP hbm = load(ID_BMP_MAIL);
     ASSERT_NE(hbm, 0u);
     POINTL at{1, 1};
+    const RECTL part{10, 12, 25, 30};
     struct Case {
         const char* name;
         HPS hps;
         HBITMAP hbm;
+        const RECTL* src;
         const POINTL* at;
         ULONG flags;
         ERRORID error;
     };
     const Case cases[] = {
-        {"unknown presentation space", hps + 1000, hbm, &at, DBM_NORMAL, pmcore::PMERR_INVALID_HPS},
-        {"unknown bitmap", hps, hbm + 1000, &at, DBM_NORMAL, pmcore::PMERR_BITMAP_NOT_VALID},
-        {"no target point", hps, hbm, nullptr, DBM_NORMAL, pmcore::PMERR_INVALID_PARAMETER},
-        {"flags other than DBM_NORMAL", hps, hbm, &at, 0x0004, pmcore::PMERR_INVALID_PARAMETER},
+        {"unknown presentation space", hps + 1000, hbm, nullptr, &at, DBM_NORMAL, pmcore::PMERR_INVALID_HPS},
+        {"unknown bitmap", hps, hbm + 1000, nullptr, &at, DBM_NORMAL, pmcore::PMERR_BITMAP_NOT_VALID},
+        {"no target point", hps, hbm, nullptr, nullptr, DBM_NORMAL, pmcore::PMERR_INVALID_PARAMETER},
+        {"flags other than DBM_NORMAL", hps, hbm, nullptr, &at, 0x0004, pmcore::PMERR_INVALID_PARAMETER},
+        {"a source rectangle", hps, hbm, &part, &at, DBM_NORMAL, pmcore::PMERR_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(WinDrawBitmap(c.hps, c.hbm, nullptr, c.at, 0, 0, c.flags));
+        EXPECT_FALSE(WinDrawBitmap(c.hps, c.hbm, c.src, c.at, 0, 0, c.flags));
         EXPECT_EQ(WinGetLastError(hab), c.error);
         EXPECT_TRUE(changed(kMarker).empty());
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "drawing_fixture.h"
+#include "pm/testing.h"
 #include "pmcore/errors.h"
 #include "reference_drawing.h"
 
@@ -261,18 +262,24 @@ void expect_thin_line(const std::vector<std::pair<int, int>>& pixels, POINTL a, 
     EXPECT_NEAR(static_cast<double>(pixels.size()), static_cast<double>(inside), 1.0);
 }
 
-TEST_F(GpiTest, LinesAreOnePixelWideWithBothEndsAndAreClipped)
+TEST_F(GpiTest, LinesAreOnePixelWideWithBothEndsAndAreClippedToTheRaster)
 {
     struct Case {
         POINTL a, b;
         bool ends_inside;
     };
     const Case cases[] = {
-        {{0, 0}, {9, 3}, true},         {{9, 3}, {0, 0}, true},
-        {{5, 5}, {2, 30}, true},        {{30, 30}, {10, 20}, true},
-        {{7, 7}, {7, 7}, true},         {{0, 41}, {109, 0}, true},
-        {{3, 4}, {13, 14}, true},       {{-50, -20}, {200, 60}, false},
-        {{60, 100}, {40, -100}, false}, {{-100000000, 5}, {100000000, 6}, false},
+        {{0, 0}, {9, 0}, true},
+        {{9, 3}, {0, 3}, true},
+        {{5, 5}, {5, 30}, true},
+        {{30, 30}, {30, 20}, true},
+        {{7, 7}, {7, 7}, true},
+        {{0, 41}, {109, 41}, true},
+        {{-50, 20}, {200, 20}, false},
+        {{60, 100}, {60, -100}, false},
+        {{-100000000, 5}, {100000000, 5}, false},
+        {{-5, -100}, {-5, 100}, false},
+        {{20, 42}, {80, 42}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.a.x) + "," + std::to_string(c.a.y) + " to " + std::to_string(c.b.x) +
@@ -288,7 +295,8 @@ TEST_F(GpiTest, LinesAreOnePixelWideWithBothEndsAndAreClipped)
             EXPECT_EQ(raster().at(c.a.x, c.a.y), kBlack);
             EXPECT_EQ(raster().at(c.b.x, c.b.y), kBlack);
         }
-        EXPECT_FALSE(pixels.empty());
+        const bool crosses = c.a.x == c.b.x ? c.a.x >= 0 && c.a.x < 110 : c.a.y >= 0 && c.a.y < 42;
+        EXPECT_EQ(pixels.empty(), !crosses);
         expect_thin_line(pixels, c.a, c.b, 110, 42);
     }
 }
@@ -324,6 +332,11 @@ TEST_F(GpiTest, BadArgumentsAreRefusedAndDrawNothing)
         {"no points", [&] { return GpiPolyLine(hps, 0, points); }},
         {"null points", [&] { return GpiPolyLine(hps, 1, nullptr); }},
         {"a point beyond the coordinate space", [&] { return GpiPolyLine(hps, 2, points); }},
+        {"a slanting line, after a straight one",
+         [&] {
+             const POINTL bend[2] = {{5, 9}, {6, 10}};
+             return GpiMove(hps, &inside) ? GpiPolyLine(hps, 2, bend) : 1;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

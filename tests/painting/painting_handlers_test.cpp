@@ -13,6 +13,7 @@
 #include "headless/headless.h"
 #include "notifier/painting.h"
 #include "pm/pm.h"
+#include "pm/testing.h"
 #include "pmcore/state.h"
 #include "reference_drawing.h"
 #include "resources.h"

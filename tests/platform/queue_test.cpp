@@ -9,6 +9,7 @@
 
 #include "headless/headless.h"
 #include "pm/pm.h"
+#include "pm/testing.h"
 #include "pmcore/state.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include "nolp.h"
 #include "notifier/painting.h"
 #include "pm/pm.h"
+#include "pm/testing.h"
 #include "pmcore/state.h"
 #include "png_writer.h"
 #include "resources.h"

@@ -4,9 +4,6 @@
 #include "pm/types.h"
 
 constexpr APIRET NO_ERROR = 0;
-constexpr APIRET ERROR_INVALID_PARAMETER = 87;
-constexpr APIRET ERROR_INTERRUPT = 95;
-constexpr APIRET ERROR_INVALID_THREADID = 309;
 
 APIRET DosSleep(ULONG ms);
 APIRET DosBeep(ULONG frequency, ULONG duration_ms);
@@ -19,7 +16,7 @@ TID _beginthread(void (*fn)(void*), void* stack, unsigned stack_size, void* arg)
 // Linux cannot kill one thread of a process safely, so the thread is told instead:
 // its kill descriptor becomes readable and DosQueryKilled turns TRUE. A thread that
 // blocks only in calls that also watch that descriptor therefore returns at once.
-// Unknown or already ended ids give ERROR_INVALID_THREADID.
+// Unknown or already ended ids give an error (nonzero).
 APIRET DosKillThread(TID tid);
 
 // Additions of the stand-in for threads started with _beginthread (see DosKillThread).

@@ -8,12 +8,9 @@
 #include "pm/types.h"
 
 // Messages.
-constexpr ULONG WM_NULL = 0x0000;
 constexpr ULONG WM_CREATE = 0x0001;
-constexpr ULONG WM_DESTROY = 0x0002;
 constexpr ULONG WM_COMMAND = 0x0020;
 constexpr ULONG WM_CONTROL = 0x0030;
-constexpr ULONG WM_INITDLG = 0x003B;
 constexpr ULONG WM_CLOSE = 0x0029;
 constexpr ULONG WM_QUIT = 0x002A;
 constexpr ULONG WM_PAINT = 0x0023;
@@ -24,9 +21,6 @@ constexpr ULONG WM_BUTTON1DBLCLK = 0x0073;
 // Entry field notification codes (high word of mp1 of WM_CONTROL).
 constexpr USHORT EN_CHANGE = 0x0004;
 
-// Command sources (low word of mp2 of WM_COMMAND).
-constexpr USHORT CMDSRC_PUSHBUTTON = 1;
-
 // Special window handles.
 constexpr HWND HWND_DESKTOP = 1;
 constexpr HWND HWND_TOP = 3;
@@ -36,8 +30,6 @@ constexpr ULONG CS_SIZEREDRAW = 0x00000004;
 
 // Window styles.
 constexpr ULONG WS_VISIBLE = 0x80000000;
-constexpr ULONG WS_DISABLED = 0x40000000;
-constexpr ULONG WS_CLIPCHILDREN = 0x20000000;
 constexpr ULONG WS_CLIPSIBLINGS = 0x10000000;
 constexpr ULONG WS_SAVEBITS = 0x04000000;
 constexpr ULONG WS_SYNCPAINT = 0x02000000;
@@ -73,35 +65,20 @@ inline constexpr PCSZ WC_BUTTON = "#3";
 inline constexpr PCSZ WC_ENTRYFIELD = "#6";
 inline constexpr PCSZ WC_STATIC = "#5";
 
-// WinPeekMsg options.
-constexpr ULONG PM_NOREMOVE = 0x0000;
-constexpr ULONG PM_REMOVE = 0x0001;
-
 // Dialog results.
 constexpr ULONG DID_ERROR = 0xFFFF;
 
 // WinSetWindowPos flags.
 constexpr ULONG SWP_SIZE = 0x0001;
 constexpr ULONG SWP_MOVE = 0x0002;
-constexpr ULONG SWP_ZORDER = 0x0004;
 constexpr ULONG SWP_SHOW = 0x0008;
-constexpr ULONG SWP_HIDE = 0x0010;
 
 // WinQuerySysValue.
 constexpr LONG SV_CXSCREEN = 20;
 constexpr LONG SV_CYSCREEN = 21;
 
-// Message box styles and results.
-constexpr ULONG MB_OK = 0x0000;
-constexpr ULONG MB_NOICON = 0x0000;
-constexpr ULONG MB_DEFBUTTON1 = 0x0000;
-constexpr ULONG MB_APPLMODAL = 0x0000;
+// Message box styles. WinMessageBox returns 0 when no box could be shown.
 constexpr ULONG MB_MOVEABLE = 0x4000;
-constexpr ULONG MBID_OK = 1;
-constexpr ULONG MBID_ERROR = 0xFFFF;
-
-// Entry fields hold this many characters unless told otherwise.
-constexpr ULONG ENTRYFIELD_DEFAULT_LIMIT = 32;
 
 // Anchor block, queue, class and window.
 HAB WinInitialize(ULONG options);
@@ -119,10 +96,7 @@ HWND WinWindowFromID(HWND parent, ULONG id);
 // Messages.
 BOOL WinGetMsg(HAB hab, PQMSG msg, HWND filter, ULONG first, ULONG last);
 MRESULT WinDispatchMsg(HAB hab, const QMSG* msg);
-// Like WinGetMsg without waiting; PM_REMOVE takes the message out of the queue.
-BOOL WinPeekMsg(HAB hab, PQMSG msg, HWND filter, ULONG first, ULONG last, ULONG options);
 BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
-MRESULT WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 BOOL WinInvalidateRegion(HWND hwnd, LHANDLE region, BOOL include_children);
 
@@ -138,12 +112,10 @@ ULONG WinDlgBox(HWND parent, HWND owner, PFNWP dlg_proc, HMODULE module, ULONG i
 BOOL WinDismissDlg(HWND dlg, ULONG result);
 MRESULT WinDefDlgProc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2);
 LONG WinQueryWindowText(HWND hwnd, LONG buffer_size, PSZ buffer);
-BOOL WinSetWindowText(HWND hwnd, PCSZ text);
 
 // Error information.
 PERRINFO WinGetErrorInfo(HAB hab);
 BOOL WinFreeErrorInfo(PERRINFO info);
-ERRORID WinGetLastError(HAB hab);
 
 // Painting (the drawing calls are in pm/gpi.h).
 HPS WinBeginPaint(HWND hwnd, HPS hps, PRECTL update);

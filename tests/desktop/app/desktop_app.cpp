@@ -20,6 +20,7 @@
 
 #include "desktop/desktop.h"
 #include "pm/pm.h"
+#include "pm/testing.h"
 #include "pmcore/driver.h"
 
 namespace {

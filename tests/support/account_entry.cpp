@@ -1,4 +1,4 @@
-#include "account_dialog.h"
+#include "account_entry.h"
 
 #include <gtest/gtest.h>
 
