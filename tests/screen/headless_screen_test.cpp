@@ -27,7 +27,7 @@ class HeadlessScreen : public ProgramTest, public ::testing::WithParamInterface<
     void expect_boxes(std::size_t from, const std::vector<Box>& expected, const char* when);
     // The window shows `status` (moving the clock a second at a time, at most `seconds`), laid
     // out as it must be.
-    void expect_status(const Status& status, int seconds = 0);
+    void expect_status(const StatusView& status, int seconds = 0);
     // Answers every open box, topmost first.
     void answer_boxes();
     // Answers every box until the program ends; its exit status.
@@ -63,7 +63,7 @@ void HeadlessScreen::create_and_show(const Scenario& s, ScenarioServer& server)
             desktop.press(ID_BTN_CANCEL);
             break;
         case DialogAnswer::Close:
-        case DialogAnswer::None:
+        case DialogAnswer::NotAsked:
             desktop.close_dialog();
             break;
         }
@@ -108,7 +108,7 @@ void HeadlessScreen::expect_boxes(std::size_t from, const std::vector<Box>& expe
     }
 }
 
-void HeadlessScreen::expect_status(const Status& status, int seconds)
+void HeadlessScreen::expect_status(const StatusView& status, int seconds)
 {
     for (int i = 0;
          i < seconds && (line1() != status.line1 || line2() != status.line2 || picture() != status.picture);
@@ -116,7 +116,7 @@ void HeadlessScreen::expect_status(const Status& status, int seconds)
         ASSERT_TRUE(desktop.advance(1000));
     }
     ASSERT_TRUE(desktop.wait_idle());
-    EXPECT_EQ(describe(Status{line1(), line2(), picture()}), describe(status));
+    EXPECT_EQ(describe(StatusView{line1(), line2(), picture()}), describe(status));
     for (const std::string& fault : layout_faults(desktop.screen(), status)) {
         ADD_FAILURE() << describe(status) << ": " << fault;
     }
@@ -189,7 +189,7 @@ TEST_P(HeadlessScreen, Plays)
         ASSERT_TRUE(desktop.wait_idle());
         desktop.double_click();
         ASSERT_TRUE(server.wait_connections(2)) << "the double click started no check";
-        expect_status(Status{"Test", "", ID_BMP_NEUTRAL});
+        expect_status(StatusView{"Test", "", ID_BMP_NEUTRAL});
         server.release();
         ASSERT_TRUE(headless::Desktop::wait_for([] { return nolp_on == 0; }));
         expect_status(*s.status);

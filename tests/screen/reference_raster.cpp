@@ -57,7 +57,7 @@ struct Painter {
 
 } // namespace
 
-pmcore::Raster reference_raster(const Status& status)
+pmcore::Raster reference_raster(const StatusView& status)
 {
     static Painter painter; // this test program's window thread is the one that paints
     set_status(status.line1.c_str(), status.line2.c_str(), status.picture);

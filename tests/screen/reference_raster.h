@@ -7,6 +7,6 @@
 
 namespace screen {
 
-pmcore::Raster reference_raster(const Status& status);
+pmcore::Raster reference_raster(const StatusView& status);
 
 } // namespace screen

@@ -12,7 +12,7 @@ Conversation answers(const std::string& reply, bool held = false)
     return {Server::Answers, reply, held};
 }
 
-const Status kNetDown{"Net", "down", ID_BMP_FAULT};
+const StatusView kNetDown{"Net", "down", ID_BMP_FAULT};
 
 const std::string kRefusedText = "Connect verweigert";
 const std::string kReadText = "Fehler beim Socket-Lesen";
@@ -47,44 +47,44 @@ std::vector<Scenario> make_table()
     t.push_back({.name = "no_count",
                  .story = S::CheckThenClose,
                  .conversations = {answers("+OK Logged in.")},
-                 .status = Status{"server", "refused", ID_BMP_NEUTRAL}});
+                 .status = StatusView{"server", "refused", ID_BMP_NEUTRAL}});
     t.push_back({.name = "no_count_verbose",
                  .story = S::CheckThenClose,
                  .args = {"-v"},
                  .conversations = {answers("+OK Logged in.")},
-                 .status = Status{"server", "refused", ID_BMP_NEUTRAL},
+                 .status = StatusView{"server", "refused", ID_BMP_NEUTRAL},
                  .shown_boxes = {{kNoCountText}},
                  .end_boxes = {{kNoCountText}}});
     t.push_back({.name = "no_mail",
                  .story = S::CheckThenClose,
                  .conversations = {answers("+OK alice has 0 messages (0 octets)")},
-                 .status = Status{"no", "mail", ID_BMP_NOMAIL}});
+                 .status = StatusView{"no", "mail", ID_BMP_NOMAIL}});
     t.push_back({.name = "one_mail",
                  .story = S::CheckThenClose,
                  .conversations = {answers("+OK alice has 1 message (320 octets)")},
-                 .status = Status{"one", "mail", ID_BMP_MAIL}});
+                 .status = StatusView{"one", "mail", ID_BMP_MAIL}});
     t.push_back({.name = "five_mails",
                  .story = S::CheckThenClose,
                  .conversations = {answers("+OK alice has 5 messages (1600 octets)")},
-                 .status = Status{" 5", "mails", ID_BMP_MAIL}});
+                 .status = StatusView{" 5", "mails", ID_BMP_MAIL}});
     t.push_back({.name = "five_mails_verbose",
                  .story = S::CheckThenClose,
                  .args = {"-v"},
                  .conversations = {answers("+OK alice has 5 messages (1600 octets)")},
-                 .status = Status{" 5", "mails", ID_BMP_MAIL}});
+                 .status = StatusView{" 5", "mails", ID_BMP_MAIL}});
     t.push_back({.name = "many_mails",
                  .story = S::CheckThenClose,
                  .conversations = {answers("+OK alice has 123 messages (99999 octets)")},
-                 .status = Status{"123", "mails", ID_BMP_MAIL}});
+                 .status = StatusView{"123", "mails", ID_BMP_MAIL}});
     t.push_back({.name = "net_up",
                  .story = S::CheckThenClose,
                  .args = {"-m"},
                  .conversations = {{Server::Silent, ""}},
-                 .status = Status{"Net", "up", ID_BMP_NEUTRAL}});
+                 .status = StatusView{"Net", "up", ID_BMP_NEUTRAL}});
     t.push_back({.name = "time_out",
                  .story = S::CheckThenClose,
                  .conversations = {{Server::Silent, ""}},
-                 .status = Status{"time", "out", ID_BMP_FAULT}});
+                 .status = StatusView{"time", "out", ID_BMP_FAULT}});
 
     // --- a bad greeting: one box from the close, one from the repaint, then the end.
     t.push_back({.name = "bad_greeting",
@@ -112,7 +112,7 @@ std::vector<Scenario> make_table()
                  .story = S::AccountDialog,
                  .conversations = {answers("+OK alice has 2 messages (640 octets)")},
                  .dialog = DialogAnswer::Ok,
-                 .status = Status{" 2", "mails", ID_BMP_MAIL}});
+                 .status = StatusView{" 2", "mails", ID_BMP_MAIL}});
     t.push_back({.name = "dialog_cancelled",
                  .story = S::AccountDialog,
                  .dialog = DialogAnswer::Cancel,
@@ -166,13 +166,13 @@ std::vector<Scenario> make_table()
                  .story = S::DoubleClickIdle,
                  .conversations = {answers("+OK alice has 1 message (320 octets)"),
                                    answers("+OK alice has 5 messages (1600 octets)", true)},
-                 .status = Status{" 5", "mails", ID_BMP_MAIL}});
+                 .status = StatusView{" 5", "mails", ID_BMP_MAIL}});
     t.push_back({.name = "double_click_while_checking",
                  .story = S::DoubleClickWhileChecking,
                  .args = {"-v"},
                  .conversations = {answers("+OK alice has 1 message (320 octets)"),
                                    answers("+OK alice has 5 messages (1600 octets)", true)},
-                 .status = Status{" 5", "mails", ID_BMP_MAIL},
+                 .status = StatusView{" 5", "mails", ID_BMP_MAIL},
                  .shown_boxes = {{"nolp() noch unterwegs"}}});
 
     // --- the window destroyed by another client: the program ends in order.

@@ -35,7 +35,7 @@ struct Conversation {
 };
 
 // A status as the window shows it.
-struct Status {
+struct StatusView {
     std::string line1{};
     std::string line2{}; // empty: the one-line layout
     int picture = 0;
@@ -67,7 +67,7 @@ enum class Story {
     DestroyedByAnotherClient,
 };
 
-enum class DialogAnswer { None, Ok, Cancel, Close };
+enum class DialogAnswer { NotAsked, Ok, Cancel, Close };
 
 struct Placement {
     int x, y; // lower-left corner, pixels from the lower-left corner of the screen
@@ -78,12 +78,12 @@ struct Scenario {
     Story story = Story::CheckThenClose;
     std::vector<std::string> args{};
     std::vector<Conversation> conversations{}; // connection i plays conversations[i]; none: refused
-    DialogAnswer dialog = DialogAnswer::None;
+    DialogAnswer dialog = DialogAnswer::NotAsked;
 
     // Boxes while the window is being created (usage text), in the order shown.
     std::vector<Box> creation_boxes{};
     // The status after the first check (or after the story's action).
-    std::optional<Status> status{};
+    std::optional<StatusView> status{};
     // Boxes the shown window puts up before the user's last act, in the order shown.
     std::vector<Box> shown_boxes{};
     // Boxes from the user's last act (the close, the double click) to the end.

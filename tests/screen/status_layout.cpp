@@ -72,7 +72,7 @@ pmcore::Raster stored_picture(int id)
     return out;
 }
 
-std::vector<std::string> layout_faults(const pmcore::Raster& shown, const Status& status)
+std::vector<std::string> layout_faults(const pmcore::Raster& shown, const StatusView& status)
 {
     std::vector<std::string> faults;
     if (shown.width != 110 || shown.height != 42) {
@@ -169,7 +169,7 @@ std::vector<std::string> layout_faults(const pmcore::Raster& shown, const Status
     return faults;
 }
 
-std::string describe(const Status& status)
+std::string describe(const StatusView& status)
 {
     std::ostringstream out;
     out << "\"" << status.line1 << "\"";

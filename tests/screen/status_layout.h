@@ -20,9 +20,9 @@ pmcore::Raster stored_picture(int id);
 
 // Everything in which `shown` (bottom row first) differs from the layout of `status`; empty
 // when it matches.
-std::vector<std::string> layout_faults(const pmcore::Raster& shown, const Status& status);
+std::vector<std::string> layout_faults(const pmcore::Raster& shown, const StatusView& status);
 
 // The status as it reads on the screen, for messages.
-std::string describe(const Status& status);
+std::string describe(const StatusView& status);
 
 } // namespace screen

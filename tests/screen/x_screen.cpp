@@ -114,15 +114,6 @@ void YotraOnX::look()
         if (std::none_of(boxes_.begin(), boxes_.end(), [&](const SeenBox& b) { return b.id == id; })) {
             SeenBox box;
             box.id = id;
-            // Read once it is drawn: a box's picture holds dark text on its light face.
-            std::optional<std::string> text;
-            eventually(
-                [&] {
-                    text = desktop_test::read_text(desktop_test::grab(display_, id));
-                    return !text || squeeze(*text).size() > 2;
-                },
-                5s);
-            box.text = text;
             box.transient_for = desktop_test::window_property(id, "WM_TRANSIENT_FOR");
             box.window_type = desktop_test::window_property(id, "_NET_WM_WINDOW_TYPE");
             boxes_.push_back(box);
@@ -158,6 +149,19 @@ bool YotraOnX::dismiss_newest()
     const auto open = open_boxes();
     if (open.empty()) {
         return false;
+    }
+    // Read while it is the topmost: a box below it shows nothing of its own on the screen.
+    for (SeenBox& box : boxes_) {
+        if (box.id == open.back() && !box.text) {
+            std::optional<std::string> text;
+            eventually(
+                [&] {
+                    text = desktop_test::read_text(desktop_test::grab(display_, box.id));
+                    return !text || squeeze(*text).size() > 2;
+                },
+                5s);
+            box.text = text;
+        }
     }
     desktop_test::wm_close(open.back());
     desktop_test::window_gone(open.back(), 5s);

@@ -19,9 +19,10 @@ using namespace std::chrono_literals;
 
 struct SeenBox {
     unsigned long id = 0;
-    std::optional<std::string> text; // as read from the screen; nothing without tesseract
-    std::string transient_for;       // xprop's WM_TRANSIENT_FOR, "" when unset
-    std::string window_type;         // xprop's _NET_WM_WINDOW_TYPE
+    // As read from the screen just before it was dismissed; nothing without tesseract.
+    std::optional<std::string> text;
+    std::string transient_for; // xprop's WM_TRANSIENT_FOR, "" when unset
+    std::string window_type;   // xprop's _NET_WM_WINDOW_TYPE
 };
 
 class YotraOnX {

@@ -75,7 +75,7 @@ class XScreen : public ::testing::TestWithParam<Scenario> {
     }
 
     void answer_dialog(const Scenario& s, std::uint16_t port);
-    void expect_status(const Status& status, std::chrono::milliseconds limit = 10s);
+    void expect_status(const StatusView& status, std::chrono::milliseconds limit = 10s);
     // The boxes seen from `from` on are the expected ones, read from the screen.
     void expect_boxes(std::size_t from, const std::vector<Box>& expected, const char* when);
 
@@ -111,14 +111,14 @@ void XScreen::answer_dialog(const Scenario& s, std::uint16_t port)
         ASSERT_TRUE(desktop_test::press_keys({"Tab", "Tab", "Tab", "Tab", "Tab", "space"}));
         break;
     case DialogAnswer::Close:
-    case DialogAnswer::None:
+    case DialogAnswer::NotAsked:
         ASSERT_TRUE(desktop_test::wm_close(*dialog));
         break;
     }
     EXPECT_TRUE(desktop_test::window_gone(*dialog)) << "the dialog is still open";
 }
 
-void XScreen::expect_status(const Status& status, std::chrono::milliseconds limit)
+void XScreen::expect_status(const StatusView& status, std::chrono::milliseconds limit)
 {
     const pmcore::Raster reference = reference_raster(status);
     pmcore::Raster shown;
@@ -173,9 +173,9 @@ TEST_P(XScreen, Plays)
 
     if (!s.creation_boxes.empty()) {
         ASSERT_TRUE(yotra_->wait_boxes(s.creation_boxes.size())) << "no box while the window is created";
-        expect_boxes(0, s.creation_boxes, "while the window was created");
         while (yotra_->dismiss_newest()) {
         }
+        expect_boxes(0, s.creation_boxes, "while the window was created");
     }
     if (s.story == Story::AccountDialog) {
         answer_dialog(s, server.port());
@@ -216,9 +216,9 @@ TEST_P(XScreen, Plays)
         if (!s.shown_boxes.empty()) {
             EXPECT_TRUE(yotra_->wait_boxes(created + s.shown_boxes.size()));
         }
-        expect_boxes(created, s.shown_boxes, "after the first check");
         while (yotra_->dismiss_newest()) {
         }
+        expect_boxes(created, s.shown_boxes, "after the first check");
         ASSERT_TRUE(desktop_test::wm_close(yotra_->notifier()));
         break;
     case Story::ClosesByItself:
@@ -232,7 +232,7 @@ TEST_P(XScreen, Plays)
     case Story::DoubleClickIdle:
         ASSERT_TRUE(desktop_test::click(yotra_->notifier(), 55, 21, 2));
         ASSERT_TRUE(server.wait_connections(2)) << "the double click started no check";
-        expect_status(Status{"Test", "", ID_BMP_NEUTRAL});
+        expect_status(StatusView{"Test", "", ID_BMP_NEUTRAL});
         server.release();
         expect_status(*s.status);
         expect_boxes(created, s.shown_boxes, "after the double click");
@@ -244,9 +244,9 @@ TEST_P(XScreen, Plays)
         ASSERT_TRUE(desktop_test::click(yotra_->notifier(), 55, 21, 2));
         // The program waits two seconds for the running check, then says it still runs.
         EXPECT_TRUE(yotra_->wait_boxes(created + s.shown_boxes.size(), 10s));
-        expect_boxes(created, s.shown_boxes, "after the double click while checking");
         while (yotra_->dismiss_newest()) {
         }
+        expect_boxes(created, s.shown_boxes, "after the double click while checking");
         server.release();
         expect_status(*s.status);
         EXPECT_EQ(server.connections(), 2) << "the second double click started a check";
