@@ -15,9 +15,6 @@
 namespace screen {
 namespace {
 
-constexpr const char* kUser = "alice";
-constexpr const char* kPassword = "scenario-pw";
-
 class HeadlessScreen : public ProgramTest, public ::testing::WithParamInterface<Scenario> {
   protected:
     // Window creation up to the shown window: the usage box, the dialog, the two waits with
@@ -232,11 +229,9 @@ TEST_P(HeadlessScreen, Plays)
     EXPECT_TRUE(desktop.frame() && desktop.frame()->shown) << "the window was never shown";
     EXPECT_EQ(std::filesystem::exists(kSettingsFile), s.settings_written);
     if (s.story == Story::AccountDialog && s.settings_written) {
-        const std::string wire = server.received(0);
-        EXPECT_EQ(wire.substr(0, wire.find('\n') + 1), "user alice\r\n");
-        // Compared, never printed: it holds the password.
-        EXPECT_TRUE(wire.find("\npass " + std::string(kPassword) + "\r\n") != std::string::npos)
-            << "the password line on the wire is not the one typed";
+        // Never printed: the wire holds the password.
+        EXPECT_TRUE(server.logged_in_as(kUser, kPassword))
+            << "the first check did not log in with the typed account";
     }
 }
 

@@ -78,9 +78,9 @@ void ScenarioServer::release()
     }
 }
 
-std::string ScenarioServer::received(int connection) const
+bool ScenarioServer::logged_in_as(const std::string& user, const std::string& password) const
 {
-    return peer_ ? peer_->received(connection) : std::string();
+    return peer_ && peer_->received(0).rfind("user " + user + "\r\npass " + password + "\r\n", 0) == 0;
 }
 
 } // namespace screen

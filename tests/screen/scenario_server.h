@@ -23,8 +23,9 @@ class ScenarioServer {
     int connections() const { return door_ ? door_->arrived() : 0; }
     bool wait_connections(int count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     void release();
-    // What the program sent on connection i.
-    std::string received(int connection) const;
+    // Whether the first connection began with exactly the user line and then the password line
+    // of this account.
+    bool logged_in_as(const std::string& user, const std::string& password) const;
 
   private:
     std::unique_ptr<pop3::Peer> peer_;

@@ -16,6 +16,9 @@ inline constexpr int kScreenWidth = 1024;
 inline constexpr int kScreenHeight = 768;
 inline constexpr const char* kTitle = "Yotra 3.5, 27.3.97";
 inline constexpr const char* kDialogTitle = "Yotra 3.3, 30.7.96";
+// The account every scenario logs in with (typed into the dialog, or in the settings file).
+inline constexpr const char* kUser = "alice";
+inline constexpr const char* kPassword = "scenario-pw";
 
 // How the POP3 server on 127.0.0.1 behaves on one connection.
 enum class Server {

@@ -20,9 +20,6 @@ namespace {
 using desktop_test::eventually;
 using desktop_test::XSession;
 
-constexpr const char* kUser = "alice";
-constexpr const char* kPassword = "scenario-pw";
-
 class XScreen : public ::testing::TestWithParam<Scenario> {
   protected:
     static void SetUpTestSuite()
@@ -272,11 +269,9 @@ TEST_P(XScreen, Plays)
     }
     EXPECT_EQ(std::filesystem::exists(folder_ / kSettingsFile), s.settings_written);
     if (s.story == Story::AccountDialog && s.settings_written) {
-        const std::string wire = server.received(0);
-        EXPECT_EQ(wire.substr(0, wire.find('\n') + 1), "user alice\r\n");
-        // Compared, never printed: it holds the password.
-        EXPECT_TRUE(wire.find("\npass " + std::string(kPassword) + "\r\n") != std::string::npos)
-            << "the password line on the wire is not the one typed";
+        // Never printed: the wire holds the password.
+        EXPECT_TRUE(server.logged_in_as(kUser, kPassword))
+            << "the first check did not log in with the typed account";
     }
 }
 
