@@ -1,5 +1,6 @@
 #include "x_screen.h"
 
+#include <X11/Xutil.h>
 #include <algorithm>
 #include <cctype>
 
@@ -90,13 +91,28 @@ desktop_test::Geometry YotraOnX::placement() const
 
 pmcore::Raster YotraOnX::shown() const
 {
-    const desktop_test::Image img = desktop_test::grab(display_, notifier_);
-    pmcore::Raster out(img.width, img.height, 0);
-    for (int y = 0; y < img.height; ++y) {
-        for (int x = 0; x < img.width; ++x) {
-            out.set(x, img.height - 1 - y, img.at(x, y));
+    // Read from the root window: only the part on the screen has pixels to read (a window
+    // partly off the screen cannot be read itself). The rest keeps kOffScreen.
+    const desktop_test::Geometry g = desktop_test::client_area(display_, notifier_);
+    pmcore::Raster out(g.w, g.h, kOffScreen);
+    const int left = std::max(g.x, 0), top = std::max(g.y, 0);
+    const int right = std::min(g.x + g.w, kScreenWidth), bottom = std::min(g.y + g.h, kScreenHeight);
+    if (right <= left || bottom <= top) {
+        return out;
+    }
+    XImage* img =
+        XGetImage(display_, DefaultRootWindow(display_), left, top, static_cast<unsigned>(right - left),
+                  static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
+    if (img == nullptr) {
+        return out;
+    }
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            out.set(x - g.x, g.h - 1 - (y - g.y),
+                    static_cast<std::uint32_t>(XGetPixel(img, x - left, y - top) & 0xFFFFFF));
         }
     }
+    XDestroyImage(img);
     return out;
 }
 
@@ -114,7 +130,12 @@ void YotraOnX::look()
         if (std::none_of(boxes_.begin(), boxes_.end(), [&](const SeenBox& b) { return b.id == id; })) {
             SeenBox box;
             box.id = id;
-            box.transient_for = desktop_test::window_property(id, "WM_TRANSIENT_FOR");
+            // xprop writes this one as "WM_TRANSIENT_FOR(WINDOW): window id # 0x..."
+            const std::string owner =
+                desktop_test::run({"xprop", "-id", std::to_string(id), "WM_TRANSIENT_FOR"}).out;
+            const auto mark = owner.find("# 0x");
+            box.transient_for =
+                mark == std::string::npos ? 0 : std::stoul(owner.substr(mark + 2), nullptr, 16);
             box.window_type = desktop_test::window_property(id, "_NET_WM_WINDOW_TYPE");
             boxes_.push_back(box);
         }

@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,12 +18,14 @@ namespace screen {
 
 using namespace std::chrono_literals;
 
+inline constexpr std::uint32_t kOffScreen = 0xFF000000;
+
 struct SeenBox {
     unsigned long id = 0;
     // As read from the screen just before it was dismissed; nothing without tesseract.
     std::optional<std::string> text;
-    std::string transient_for; // xprop's WM_TRANSIENT_FOR, "" when unset
-    std::string window_type;   // xprop's _NET_WM_WINDOW_TYPE
+    unsigned long transient_for = 0; // WM_TRANSIENT_FOR, 0 when unset
+    std::string window_type;         // xprop's _NET_WM_WINDOW_TYPE
 };
 
 class YotraOnX {
@@ -35,7 +38,7 @@ class YotraOnX {
     unsigned long notifier() const { return notifier_; }
     // Its client area in the desktop's pixels: lower-left corner, y up from the screen's bottom.
     desktop_test::Geometry placement() const;
-    // Its pixels, bottom row first.
+    // Its pixels, bottom row first; those off the screen are kOffScreen.
     pmcore::Raster shown() const;
 
     // Every box window seen so far, in the order first seen.
