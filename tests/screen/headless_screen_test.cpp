@@ -210,9 +210,19 @@ TEST_P(HeadlessScreen, Plays)
         desktop.close_from_window_list();
         break;
     }
-    case Story::DestroyedByAnotherClient:
+    case Story::DestroyedByAnotherClient: {
         expect_status(*s.status);
-        FAIL() << "the headless desktop has no way for another client to destroy the window";
+        expect_boxes(created, s.shown_boxes, "after the first check");
+        answer_boxes();
+        const int presents = desktop.frame()->presents;
+        desktop.destroy_by_another_client();
+        const auto status = answer_until_end();
+        ASSERT_TRUE(status) << "the program did not end";
+        EXPECT_EQ(*status, s.exit_status);
+        expect_boxes(created + s.shown_boxes.size(), s.end_boxes, "at the end");
+        EXPECT_EQ(desktop.frame()->presents, presents) << "drawn into a window that is gone";
+        return;
+    }
     }
 
     const std::size_t before_end = created + (s.story == Story::CloseWithABoxOpen ? 0 : s.shown_boxes.size());

@@ -176,8 +176,15 @@ std::vector<Scenario> make_table()
                  .shown_boxes = {{"nolp() noch unterwegs"}}});
 
     // --- the window destroyed by another client: the program ends in order.
+    // With a message pending, the close shows it once more on the way out.
     t.push_back(
         {.name = "destroyed_by_another_client", .story = S::DestroyedByAnotherClient, .status = kNetDown});
+    t.push_back({.name = "destroyed_by_another_client_verbose",
+                 .story = S::DestroyedByAnotherClient,
+                 .args = {"-v"},
+                 .status = kNetDown,
+                 .shown_boxes = {{kRefusedText}},
+                 .end_boxes = {{kRefusedText}}});
     return t;
 }
 

@@ -81,6 +81,7 @@ class XScreen : public ::testing::TestWithParam<Scenario> {
     static std::string failure_;
     std::filesystem::path folder_;
     std::unique_ptr<YotraOnX> yotra_;
+    bool notifier_destroyed_ = false; // another client has destroyed the notifier's window
 };
 
 XSession* XScreen::session_ = nullptr;
@@ -154,7 +155,8 @@ void XScreen::expect_boxes(std::size_t from, const std::vector<Box>& expected, c
                 << *box.text << "\nexpected:\n"
                 << expected[i].text;
         }
-        if (expected[i].owned) {
+        // A box can be transient only for a notifier window that still exists.
+        if (expected[i].owned && !notifier_destroyed_) {
             EXPECT_EQ(box.transient_for, yotra_->notifier())
                 << "box " << i + 1 << " " << when << " is not transient for the notifier";
         }
@@ -255,6 +257,13 @@ TEST_P(XScreen, Plays)
         break;
     case Story::DestroyedByAnotherClient:
         expect_status(*s.status);
+        if (!s.shown_boxes.empty()) {
+            EXPECT_TRUE(yotra_->wait_boxes(created + s.shown_boxes.size()));
+        }
+        while (yotra_->dismiss_newest()) {
+        }
+        expect_boxes(created, s.shown_boxes, "after the first check");
+        notifier_destroyed_ = true;
         ASSERT_EQ(desktop_test::run({"xdotool", "windowclose", std::to_string(yotra_->notifier())}).status,
                   0);
         break;
