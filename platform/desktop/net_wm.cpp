@@ -70,6 +70,11 @@ void show_as_dialog(Fl_Window* window, Fl_Window* owner)
                         reinterpret_cast<const unsigned char*>(hints), 5);
         if (owner && owner->shown() && fl_xid(owner)) {
             XSetTransientForHint(fl_display, xid, fl_xid(owner));
+            // Modal to its owner: the owner takes no input while it is open.
+            const Atom state = XInternAtom(fl_display, "_NET_WM_STATE", False);
+            const Atom modal = XInternAtom(fl_display, "_NET_WM_STATE_MODAL", False);
+            XChangeProperty(fl_display, xid, state, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&modal), 1);
         }
     }
     XUngrabServer(fl_display);

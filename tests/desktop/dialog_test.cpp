@@ -238,5 +238,27 @@ TEST_F(Dialogs, OpenNearThePointerOnTheScreenAndClearOfTheNotifier)
     }
 }
 
+// To the window manager a dialog is a dialog window of its owner: movable and closable, not
+// resizable or maximisable, and modal to its owner.
+TEST_F(Dialogs, AreDialogWindowsOfTheirOwnerToTheWindowManager)
+{
+    auto app = start_app("dialog");
+    const unsigned long dialog = wait_dialog(*app);
+    ASSERT_NE(dialog, 0u);
+    EXPECT_EQ(window_property(dialog, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_DIALOG");
+    EXPECT_EQ(window_property(dialog, "_NET_WM_STATE"), "_NET_WM_STATE_MODAL");
+    std::string actions;
+    ASSERT_TRUE(eventually([&] {
+        actions = window_property(dialog, "_NET_WM_ALLOWED_ACTIONS");
+        return !actions.empty();
+    }));
+    EXPECT_NE(actions.find("_NET_WM_ACTION_MOVE"), std::string::npos) << actions;
+    EXPECT_NE(actions.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << actions;
+    EXPECT_EQ(actions.find("MAXIMIZE"), std::string::npos) << actions;
+    EXPECT_EQ(actions.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << actions;
+    ASSERT_TRUE(press_keys({"Escape"}));
+    EXPECT_EQ(app->wait_exit(), 0);
+}
+
 } // namespace
 } // namespace desktop_test

@@ -144,6 +144,7 @@ TEST_F(MessageBoxes, AreDialogsOfTheirOwnerToTheWindowManager)
     const unsigned long owner = *reinterpret_cast<const Window*>(data);
     XFree(data);
     EXPECT_EQ(owner, notifier());
+    EXPECT_EQ(window_property(*box, "_NET_WM_STATE"), "_NET_WM_STATE_MODAL");
     std::string actions;
     ASSERT_TRUE(eventually([&] {
         actions = window_property(*box, "_NET_WM_ALLOWED_ACTIONS");
