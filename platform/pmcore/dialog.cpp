@@ -8,6 +8,7 @@
 #include "pmcore/constants.h"
 #include "pmcore/driver.h"
 #include "pmcore/errors.h"
+#include "pmcore/queue.h"
 #include "pmcore/state.h"
 
 using namespace pmcore;

@@ -3,6 +3,7 @@
 #include "pm/testing.h"
 #include "pm/win.h"
 #include "pmcore/driver.h"
+#include "pmcore/queue.h"
 #include "pmcore/state.h"
 
 using namespace pmcore;

@@ -2,6 +2,8 @@
 // loop), input from the backend, WM_PAINT for an invalid window, WM_TIMER for a timer that
 // is due. Repaints and ticks are made when asked for and never stored, so a thread that
 // stalls finds at most one repaint per window and one tick per timer waiting.
+#include "pmcore/queue.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>

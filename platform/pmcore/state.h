@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -97,20 +96,5 @@ Queue* queue_of_window(State& s, HWND hwnd);
 
 // Calls a window's procedure on the current thread; 0 for an unknown window.
 MRESULT send(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
-
-// Runs the calling thread's messages until done() holds. WM_QUIT stays queued for the main
-// loop. Used by message boxes and dialogs.
-// One message handled, or, when none is there and done() does not hold yet, one wait.
-// False when the thread has no queue.
-bool modal_step(const std::function<bool()>& done);
-
-inline void modal_loop(const std::function<bool()>& done)
-{
-    while (!done()) {
-        if (!modal_step(done)) {
-            return;
-        }
-    }
-}
 
 } // namespace pmcore

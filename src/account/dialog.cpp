@@ -1,6 +1,5 @@
 #include "account/dialog.h"
 
-#include "account/settings.h"
 #include "core/globals.h"
 #include "core/messages.h"
 #include "nolp.h"

@@ -1,5 +1,9 @@
-// The number the account dialog reads from the port field.
+// The account dialog's procedure, and the number it reads from the port field.
 #pragma once
+
+#include "pm/types.h"
+
+MRESULT dialog(HWND hwnd_dlg, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 // The decimal value of text: leading spaces and tabs skipped, one optional sign, then decimal
 // digits up to the first other character; 0 when no digit follows. Digits beyond the range of

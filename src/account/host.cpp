@@ -5,8 +5,6 @@
 
 #include <cstring>
 
-#include "account/settings.h"
-
 namespace {
 
 hostent* system_lookup(const char* name)

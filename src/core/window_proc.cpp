@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "account/settings.h"
+#include "account/settings_step.h"
 #include "command_line.h"
 #include "globals.h"
 #include "messages.h"

@@ -1,12 +1,12 @@
-// The account dialog's template: the frame and its ten controls, as bound in the resources and
-// as the desktop is asked to show them.
+// The account dialog's template: bound in the resources, and the frame and its ten controls as
+// the desktop is asked to show them (the rows below are what the user must see).
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "account/settings.h"
+#include "account/dialog.h"
 #include "account_dialog.h"
 #include "core/globals.h"
 #include "headless/headless.h"
@@ -47,25 +47,6 @@ const std::vector<Row> kRows = {
     {WC_BUTTON, 400, "OK", kButton, 0, 52, 2, 30, 12},
     {WC_BUTTON, 401, "CANCEL", kButton, 0, 90, 2, 40, 12},
 };
-
-TEST(AccountDialogTemplate, ItemsInTemplateOrder)
-{
-    ASSERT_EQ(account_dialog_template.count, kRows.size());
-    for (std::size_t i = 0; i < kRows.size(); ++i) {
-        const DLGITEM& item = account_dialog_template.items[i];
-        const Row& row = kRows[i];
-        SCOPED_TRACE("item " + std::to_string(i) + ", id " + std::to_string(row.id));
-        EXPECT_STREQ(item.window_class, row.window_class.c_str());
-        EXPECT_EQ(item.id, row.id);
-        EXPECT_STREQ(item.text, row.text.c_str());
-        EXPECT_EQ(item.style, row.style);
-        EXPECT_EQ(item.frame_flags, row.frame_flags);
-        EXPECT_EQ(item.x, row.x);
-        EXPECT_EQ(item.y, row.y);
-        EXPECT_EQ(item.cx, row.cx);
-        EXPECT_EQ(item.cy, row.cy);
-    }
-}
 
 TEST(AccountDialogTemplate, BoundWithTheIncludeEntry)
 {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "account/dialog.h"
-#include "account/settings.h"
+#include "account/host.h"
 #include "account_test_support.h"
 #include "core/globals.h"
 #include "headless/headless.h"

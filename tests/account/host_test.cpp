@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "account/host.h"
-#include "account/settings.h"
 #include "account_test_support.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "account/host.h"
-#include "account/settings.h"
 #include "account/settings_file.h"
+#include "account/settings_step.h"
 #include "account_entry.h"
 #include "account_test_support.h"
 #include "core/globals.h"

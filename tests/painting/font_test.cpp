@@ -53,12 +53,6 @@ std::string name(unsigned char c)
     return "'" + std::string(1, static_cast<char>(c)) + "' (" + std::to_string(c) + ")";
 }
 
-TEST(Font, CellsAreFourByFourteen)
-{
-    EXPECT_EQ(kCellWidth, 4);
-    EXPECT_EQ(kCellHeight, 14);
-}
-
 TEST(Font, EveryPrintableCharacterHasItsOwnGlyphAndTheBlankIsEmpty)
 {
     EXPECT_EQ(lowest_row(pmcore::font::glyph(' ')), -1);

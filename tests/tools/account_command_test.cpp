@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "account/settings.h"
+#include "account/host.h"
 #include "account/settings_file.h"
 #include "process.h"
 
