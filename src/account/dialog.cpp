@@ -19,16 +19,19 @@ void read_field(HWND hwnd_dlg, ULONG id, char* buffer)
 
 int decimal_value(const char* text)
 {
-    while (*text == ' ' || *text == '\t')
+    while (*text == ' ' || *text == '\t') {
         ++text;
+    }
     const bool negative = *text == '-';
-    if (*text == '-' || *text == '+')
+    if (*text == '-' || *text == '+') {
         ++text;
+    }
     // Unsigned arithmetic wraps instead of overflowing, and the conversion to int keeps the
     // two's complement bits.
     unsigned value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text)
+    for (; *text >= '0' && *text <= '9'; ++text) {
         value = value * 10U + static_cast<unsigned>(*text - '0');
+    }
     return static_cast<int>(negative ? 0U - value : value);
 }
 
@@ -54,8 +57,9 @@ MRESULT dialog(HWND hwnd_dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
     case WM_CONTROL:
         if (SHORT1FROMMP(mp1) == ID_EF_PORT && SHORT2FROMMP(mp1) == EN_CHANGE) {
             read_field(hwnd_dlg, ID_EF_PORT, user);
-            if (user[0] != '\0' && decimal_value(user) == 0)
+            if (user[0] != '\0' && decimal_value(user) == 0) {
                 info_msg("Please enter only the port number");
+            }
         }
         break;
     }

@@ -58,10 +58,12 @@ bool write_all(int fd, const std::vector<unsigned char>& bytes)
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n <= 0)
+        }
+        if (n <= 0) {
             return false;
+        }
         done += static_cast<std::size_t>(n);
     }
     return true;
@@ -87,8 +89,9 @@ bool replace_file(const std::string& path, const std::vector<unsigned char>& byt
 {
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
         return false;
+    }
     bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
@@ -107,8 +110,9 @@ void store(char (&text)[kTextSize], std::size_t& at, int byte)
 {
     constexpr std::size_t last = kTextSize - 1;
     if (byte == kEndMarker) {
-        if (at < last)
+        if (at < last) {
             text[at] = 0;
+        }
         return;
     }
     if (at < last) {
@@ -128,10 +132,12 @@ bool settings_text_storable(const char* text)
 {
     for (std::size_t i = 0; i < kTextSize; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c == 0)
+        if (c == 0) {
             return true;
-        if (c == kScrambleMask)
+        }
+        if (c == kScrambleMask) {
             return false;
+        }
     }
     return false;
 }
@@ -139,8 +145,9 @@ bool settings_text_storable(const char* text)
 SettingsWrite write_settings_file(const char* path, const sockaddr_in& server, const char* user,
                                   const char* pass)
 {
-    if (!settings_text_storable(user) || !settings_text_storable(pass))
+    if (!settings_text_storable(user) || !settings_text_storable(pass)) {
         return SettingsWrite::unstorable;
+    }
     return replace_file(path, encode(server, user, pass)) ? SettingsWrite::written : SettingsWrite::failed;
 }
 
@@ -150,8 +157,9 @@ bool read_settings_file(const char* path, sockaddr_in& server, char (&user)[kTex
     // Only a plain file can be the settings file: a folder, a pipe or a device under its name
     // would hang the start or be read without end. Such a name counts as no file at all.
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
         return false;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -175,12 +183,14 @@ bool read_settings_file(const char* path, sockaddr_in& server, char (&user)[kTex
     // Bytes alternate between the two texts, so a single byte left at the end is the user name's.
     for (bool for_user = true;; for_user = !for_user) {
         const int byte = std::getc(file);
-        if (byte == EOF)
+        if (byte == EOF) {
             break;
-        if (for_user)
+        }
+        if (for_user) {
             store(user, user_at, byte);
-        else
+        } else {
             store(pass, pass_at, byte);
+        }
     }
     std::fclose(file);
     return true;

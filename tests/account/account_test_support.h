@@ -49,8 +49,9 @@ inline const Bytes kTextsAbXyz = {x('a'), x('x'), x('b'), x('y'), kEnd, x('z'), 
 inline std::optional<Bytes> read_bytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
+    if (!in) {
         return std::nullopt;
+    }
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -89,11 +90,13 @@ inline Bytes address_bytes(const sockaddr_in& a)
 // Equality of two secrets: on failure it says where they part, never what they hold.
 inline ::testing::AssertionResult same_secret(const std::string& actual, const std::string& expected)
 {
-    if (actual == expected)
+    if (actual == expected) {
         return ::testing::AssertionSuccess();
+    }
     std::size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) {
         ++at;
+    }
     return ::testing::AssertionFailure() << "secret differs at character " << at << " (lengths "
                                          << actual.size() << " and " << expected.size() << ")";
 }
@@ -102,16 +105,19 @@ inline ::testing::AssertionResult same_secret(const std::string& actual, const s
 // password) only the offset of the first difference is told.
 inline ::testing::AssertionResult same_file(const Bytes& actual, const Bytes& expected)
 {
-    if (actual == expected)
+    if (actual == expected) {
         return ::testing::AssertionSuccess();
+    }
     auto failure = ::testing::AssertionFailure();
     failure << "file has " << actual.size() << " bytes, expected " << expected.size() << ";";
     for (std::size_t i = 0; i < actual.size() && i < expected.size(); ++i) {
-        if (actual[i] == expected[i])
+        if (actual[i] == expected[i]) {
             continue;
+        }
         failure << " first difference at offset " << i;
-        if (i < 16)
+        if (i < 16) {
             failure << ": " << static_cast<int>(actual[i]) << " instead of " << static_cast<int>(expected[i]);
+        }
         return failure;
     }
     return failure << " one is a prefix of the other";

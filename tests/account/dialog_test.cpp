@@ -130,10 +130,11 @@ class AccountDialog : public ::testing::Test {
     {
         std::vector<std::string> strokes;
         for (char c : keys) {
-            if (strokes.empty() || (static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            if (strokes.empty() || (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
                 strokes.emplace_back(1, c);
-            else
+            } else {
                 strokes.back() += c;
+            }
         }
         std::vector<int> warnings;
         for (const auto& stroke : strokes) {
@@ -287,8 +288,9 @@ TEST_F(AccountDialog, FullFieldsAreTakenWhole)
     };
     const auto repeat = [](const std::string& s, int n) {
         std::string out;
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i) {
             out += s;
+        }
         return out;
     };
     const std::vector<Case> cases = {

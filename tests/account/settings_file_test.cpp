@@ -37,10 +37,12 @@ Account read_back(const std::string& path)
     Guarded g;
     std::memset(&g, 0xA5, sizeof g);
     EXPECT_TRUE(read_settings_file(path.c_str(), g.account.server, g.account.user, g.account.pass));
-    for (unsigned char b : g.before)
+    for (unsigned char b : g.before) {
         EXPECT_EQ(b, 0xA5) << "reading wrote before the buffers";
-    for (unsigned char b : g.after)
+    }
+    for (unsigned char b : g.after) {
         EXPECT_EQ(b, 0xA5) << "reading wrote past the buffers";
+    }
     return g.account;
 }
 
@@ -55,8 +57,9 @@ TEST(ScrambleMask, NeitherCodeThatCannotPassCanBeTypedAsText)
 {
     const unsigned char stored_as_zero = kScrambleMask;
     const unsigned char stored_as_end = static_cast<unsigned char>(~kScrambleMask);
-    for (unsigned char code : {stored_as_zero, stored_as_end})
+    for (unsigned char code : {stored_as_zero, stored_as_end}) {
         EXPECT_TRUE(code == 0 || never_in_utf8(code)) << "code " << int(code) << " can be typed";
+    }
 }
 
 TEST(ScrambleMask, StorableTexts)
@@ -181,8 +184,9 @@ TEST(SettingsFileWrite, ReadsBackWhatWasWritten)
 TEST(SettingsFileWrite, EveryStorableCodeRoundTrips)
 {
     std::string all;
-    for (int c = 1; c <= 0xFE; ++c)
+    for (int c = 1; c <= 0xFE; ++c) {
         all.push_back(static_cast<char>(c));
+    }
     std::string reversed(all.rbegin(), all.rend());
     struct Case {
         std::string user, pass;
@@ -296,8 +300,9 @@ TEST(SettingsFileRead, TextsPastSeventyNineCharactersStopAtTheBuffer)
 {
     auto text = [](char first, int n) {
         std::string s;
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i) {
             s.push_back(static_cast<char>(first + i % 26));
+        }
         return s;
     };
     struct Case {
@@ -307,9 +312,10 @@ TEST(SettingsFileRead, TextsPastSeventyNineCharactersStopAtTheBuffer)
     };
     auto pairs_of = [](const std::string& u, const std::string& p, int length) {
         std::vector<std::pair<int, int>> out;
-        for (int i = 0; i < length; ++i)
+        for (int i = 0; i < length; ++i) {
             out.push_back({i < int(u.size()) ? static_cast<unsigned char>(u[i]) : -1,
                            i < int(p.size()) ? static_cast<unsigned char>(p[i]) : -1});
+        }
         out.push_back({-1, -1});
         return out;
     };
@@ -424,8 +430,9 @@ TEST(SettingsFileWrite, FullDiskKeepsTheOldFile)
         if (child == 0) {
             ::signal(SIGXFSZ, SIG_IGN);
             const rlimit r{limit, limit};
-            if (::setrlimit(RLIMIT_FSIZE, &r) != 0)
+            if (::setrlimit(RLIMIT_FSIZE, &r) != 0) {
                 ::_exit(2);
+            }
             const auto result =
                 write_settings_file(path.c_str(), address(2, 0, 110, 10, 1, 2, 3), "ab", "xyz");
             ::_exit(result == SettingsWrite::failed ? 0 : 1);
@@ -462,8 +469,9 @@ TEST(SettingsFileWrite, FailuresLeaveNoTrace)
 
 TEST(SettingsFileWrite, ReadOnlyFolderKeepsTheOldFile)
 {
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         GTEST_SKIP() << "folder permissions do not bind root; FullDiskKeepsTheOldFile covers the failure";
+    }
     TempFolder folder;
     const std::string path = folder.file("yotra33.ini");
     write_bytes(path, kOldFile);

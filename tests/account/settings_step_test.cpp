@@ -38,8 +38,9 @@ class StepRun {
     {
         reset_globals();
         bind_yotra_resources();
-        if (::chdir(folder.path().c_str()) != 0)
+        if (::chdir(folder.path().c_str()) != 0) {
             ADD_FAILURE() << "cannot enter " << folder.path();
+        }
     }
     ~StepRun()
     {
@@ -57,9 +58,11 @@ class StepRun {
                                                          0, NULLHANDLE, 1000, &client);
             settings_step(client);
             QMSG message{};
-            while (WinPeekMsg(anchor, &message, NULLHANDLE, 0, 0, PM_REMOVE))
-                if (message.msg == WM_QUIT && message.hwnd == client)
+            while (WinPeekMsg(anchor, &message, NULLHANDLE, 0, 0, PM_REMOVE)) {
+                if (message.msg == WM_QUIT && message.hwnd == client) {
                     ++quits_;
+                }
+            }
             WinDestroyWindow(frame_window);
         });
     }
@@ -160,8 +163,9 @@ TEST(SettingsStep, RefusedHostIsReportedAndStoredAsZero)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StepRun run;
-        if (c.fake_lookup)
+        if (c.fake_lookup) {
             set_host_lookup(finds_nothing);
+        }
         run.start();
         run.enter({c.host, "2110", "ab", "xyz"});
         const auto box = run.desktop.wait_box(run.desktop.boxes().size() - run.later_boxes().size());

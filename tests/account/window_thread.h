@@ -26,8 +26,9 @@ class WindowThread {
     // has ended, so the thread can be joined.
     ~WindowThread()
     {
-        if (!thread_.joinable())
+        if (!thread_.joinable()) {
             return;
+        }
         for (int i = 0; i < 100 && done_.wait_for(50ms) != std::future_status::ready; ++i) {
             desktop_.press_ok();
             desktop_.close_dialog();
@@ -52,8 +53,9 @@ class WindowThread {
     // True once the body has ended (waits at most `limit` in real time).
     bool wait_done(std::chrono::milliseconds limit = 10s)
     {
-        if (done_.wait_for(limit) != std::future_status::ready)
+        if (done_.wait_for(limit) != std::future_status::ready) {
             return false;
+        }
         thread_.join();
         return true;
     }

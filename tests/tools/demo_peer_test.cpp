@@ -25,8 +25,9 @@ class PeerProcess {
     {
         const std::string line = process_.wait_for_line("listening on 127.0.0.1:");
         const auto colon = line.rfind(':');
-        if (colon != std::string::npos)
+        if (colon != std::string::npos) {
             port_ = static_cast<std::uint16_t>(std::stoi(line.substr(colon + 1)));
+        }
     }
     std::uint16_t port() const { return port_; }
     Background& process() { return process_; }
@@ -44,8 +45,9 @@ int connect_to(std::uint16_t port, int* error = nullptr)
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (error != nullptr)
+        if (error != nullptr) {
             *error = errno;
+        }
         close(fd);
         return -1;
     }
@@ -58,14 +60,17 @@ std::optional<std::string> read_line(int fd, int limit_ms = 5000)
     std::string line;
     while (line.size() < 1000) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, limit_ms) <= 0)
+        if (poll(&p, 1, limit_ms) <= 0) {
             return std::nullopt;
+        }
         char c;
-        if (read(fd, &c, 1) != 1)
+        if (read(fd, &c, 1) != 1) {
             return std::nullopt;
+        }
         line.push_back(c);
-        if (c == '\n')
+        if (c == '\n') {
             return line;
+        }
     }
     return std::nullopt;
 }
@@ -80,8 +85,9 @@ void send_line(int fd, const std::string& text)
 std::string log_in(std::uint16_t port, const std::string& password = "any-password")
 {
     const int fd = connect_to(port);
-    if (fd < 0)
+    if (fd < 0) {
         return "(no connection)";
+    }
     std::string answer;
     const auto greeting = read_line(fd);
     if (greeting && greeting->rfind("+OK", 0) == 0) {

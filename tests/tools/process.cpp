@@ -26,12 +26,14 @@ using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void exec_in(const std::vector<std::string>& argv, const std::string& folder)
 {
-    if (!folder.empty() && chdir(folder.c_str()) != 0)
+    if (!folder.empty() && chdir(folder.c_str()) != 0) {
         _exit(126);
+    }
     umask(0);
     std::vector<char*> args;
-    for (const auto& a : argv)
+    for (const auto& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
+    }
     args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
@@ -62,8 +64,9 @@ int reap(pid_t pid, Clock::time_point deadline)
 Finished run(const std::vector<std::string>& argv, const std::string& folder, const std::string& input)
 {
     int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         return {};
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(in[0], 0);
@@ -86,8 +89,9 @@ Finished run(const std::vector<std::string>& argv, const std::string& folder, co
     int open = 2;
     while (open > 0 && poll(fds, 2, milliseconds_until(deadline)) > 0) {
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
                 continue;
+            }
             char buffer[4096];
             const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
             if (n <= 0) {
@@ -99,9 +103,11 @@ Finished run(const std::vector<std::string>& argv, const std::string& folder, co
             }
         }
     }
-    for (const pollfd& p : fds)
-        if (p.fd >= 0)
+    for (const pollfd& p : fds) {
+        if (p.fd >= 0) {
             close(p.fd);
+        }
+    }
     result.status = reap(pid, deadline);
     return result;
 }
@@ -110,15 +116,17 @@ Finished run_on_terminal(const std::vector<std::string>& argv, const std::string
                          const std::string& prompt, const std::string& typed)
 {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
         return {};
+    }
     const std::string slave_name = ptsname(master);
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
         const int slave = open(slave_name.c_str(), O_RDWR); // becomes the controlling terminal
-        if (slave < 0)
+        if (slave < 0) {
             _exit(126);
+        }
         dup2(slave, 0);
         dup2(slave, 1);
         dup2(slave, 2);
@@ -132,8 +140,9 @@ Finished run_on_terminal(const std::vector<std::string>& argv, const std::string
     while (poll(&fd, 1, milliseconds_until(deadline)) > 0) {
         char buffer[4096];
         const ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0)
+        if (n <= 0) {
             break; // EIO once the program has ended and closed the terminal
+        }
         result.out.append(buffer, static_cast<std::size_t>(n));
         if (!typed_yet && result.out.find(prompt) != std::string::npos) {
             typed_yet = true;
@@ -148,8 +157,9 @@ Finished run_on_terminal(const std::vector<std::string>& argv, const std::string
 Background::Background(const std::vector<std::string>& argv)
 {
     int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
+    if (pipe2(out, O_CLOEXEC) != 0) {
         return;
+    }
     pid_ = fork();
     if (pid_ == 0) {
         dup2(out[1], 1);
@@ -162,8 +172,9 @@ Background::Background(const std::vector<std::string>& argv)
 Background::~Background()
 {
     stop();
-    if (out_ >= 0)
+    if (out_ >= 0) {
         close(out_);
+    }
 }
 
 std::string Background::wait_for_line(const std::string& text, std::chrono::milliseconds limit)
@@ -182,20 +193,23 @@ std::string Background::wait_for_line(const std::string& text, std::chrono::mill
             }
         }
         pollfd fd{out_, POLLIN, 0};
-        if (out_ < 0 || poll(&fd, 1, milliseconds_until(deadline)) <= 0)
+        if (out_ < 0 || poll(&fd, 1, milliseconds_until(deadline)) <= 0) {
             return {};
+        }
         char buffer[4096];
         const ssize_t n = read(out_, buffer, sizeof buffer);
-        if (n <= 0)
+        if (n <= 0) {
             return {};
+        }
         output_.append(buffer, static_cast<std::size_t>(n));
     }
 }
 
 void Background::signal(int signo) const
 {
-    if (pid_ > 0)
+    if (pid_ > 0) {
         kill(pid_, signo);
+    }
 }
 
 int Background::stop()
@@ -207,8 +221,9 @@ int Background::stop()
         if (out_ >= 0) {
             char buffer[4096];
             ssize_t n;
-            while ((n = read(out_, buffer, sizeof buffer)) > 0)
+            while ((n = read(out_, buffer, sizeof buffer)) > 0) {
                 output_.append(buffer, static_cast<std::size_t>(n));
+            }
         }
     }
     return status_;

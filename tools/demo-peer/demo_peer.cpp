@@ -55,8 +55,9 @@ bool parse_port(const char* text, std::uint16_t& port)
     const std::string_view s(text);
     unsigned value = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec != std::errc{} || end != s.data() + s.size() || value > 65535)
+    if (ec != std::errc{} || end != s.data() + s.size() || value > 65535) {
         return false;
+    }
     port = static_cast<std::uint16_t>(value);
     return true;
 }
@@ -89,8 +90,9 @@ int main(int argc, char** argv)
         case 'q': {
             char* end = nullptr;
             const double seconds = std::strtod(optarg, &end);
-            if (end == optarg || *end != '\0' || !(seconds > 0))
+            if (end == optarg || *end != '\0' || !(seconds > 0)) {
                 return fail(std::string("--quit-after needs a number of seconds, not \"") + optarg + "\"");
+            }
             options.quit_after = demo::Seconds(seconds);
             break;
         }
@@ -101,15 +103,18 @@ int main(int argc, char** argv)
             return fail(std::string("unknown option or missing value: ") + argv[optind - 1]);
         }
     }
-    if (argc - optind != 1)
+    if (argc - optind != 1) {
         return fail("give one PORT");
-    if (!parse_port(argv[optind], options.port))
+    }
+    if (!parse_port(argv[optind], options.port)) {
         return fail(std::string("PORT must be a number from 0 to 65535, not \"") + argv[optind] + "\"");
+    }
 
     std::string error;
     auto phases = demo::parse_schedule(schedule_text, error);
-    if (!phases)
+    if (!phases) {
         return fail("--schedule: " + error);
+    }
     options.phases = std::move(*phases);
     return demo::run_peer(options);
 }

@@ -40,15 +40,18 @@ void on_signal(int signo)
 
 bool install_signals()
 {
-    if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return false;
+    }
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signo : {SIGUSR1, SIGUSR2, SIGINT, SIGTERM, SIGHUP})
-        if (::sigaction(signo, &action, nullptr) != 0)
+    for (const int signo : {SIGUSR1, SIGUSR2, SIGINT, SIGTERM, SIGHUP}) {
+        if (::sigaction(signo, &action, nullptr) != 0) {
             return false;
+        }
+    }
     ::signal(SIGPIPE, SIG_IGN);
     return true;
 }
@@ -66,8 +69,9 @@ class Peer {
     explicit Peer(const PeerOptions& options)
         : port_(options.port), started_(Clock::now()), schedule_(options.phases, started_)
     {
-        if (options.quit_after)
+        if (options.quit_after) {
             quit_at_ = started_ + std::chrono::duration_cast<Clock::duration>(*options.quit_after);
+        }
     }
 
     int run();
@@ -111,8 +115,9 @@ void Peer::announce_phase()
 {
     const Phase& p = schedule_.phase();
     char lasts[64] = " until SIGUSR1";
-    if (p.lasts)
+    if (p.lasts) {
         std::snprintf(lasts, sizeof lasts, " for %g s", p.lasts->count());
+    }
     const char* what = "";
     switch (p.kind) {
     case Phase::Kind::mail:
@@ -175,8 +180,9 @@ bool Peer::open_listener()
 void Peer::close_listener()
 {
     retry_listen_at_.reset();
-    if (listener_ < 0)
+    if (listener_ < 0) {
         return;
+    }
     ::close(listener_);
     listener_ = -1;
     say("listener closed: connections to 127.0.0.1:%u are refused", static_cast<unsigned>(port_));
@@ -194,8 +200,9 @@ void Peer::accept_all()
 {
     while (listener_ >= 0) {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
+        if (fd < 0) {
             return;
+        }
         if (connections_.size() >= kMostConnections) {
             say("too many connections: one more closed at once");
             ::close(fd);
@@ -227,14 +234,16 @@ void Peer::serve(Connection& c)
     std::size_t end;
     while ((end = c.input.find('\n')) != std::string::npos) {
         std::string_view text(c.input.data(), end);
-        if (!text.empty() && text.back() == '\r')
+        if (!text.empty() && text.back() == '\r') {
             text.remove_suffix(1);
+        }
         const bool was_logged_in = c.session.logged_in();
         const Session::Reply reply = c.session.answer(text, schedule_.count());
         c.input.erase(0, end + 1);
-        if (!was_logged_in && c.session.logged_in())
+        if (!was_logged_in && c.session.logged_in()) {
             say("connection %d: %s logged in, told %s", c.id, c.session.user().c_str(),
                 box_size(schedule_.count()).c_str());
+        }
         if (!send_to(c, reply.text) || reply.close) {
             c.input.clear();
             ::shutdown(c.fd, SHUT_WR);
@@ -269,13 +278,17 @@ void Peer::on_signals(bool& stop)
 int Peer::poll_timeout_ms(Clock::time_point now) const
 {
     std::optional<Clock::time_point> wake = schedule_.next_event();
-    for (const auto& at : {quit_at_, retry_listen_at_})
-        if (at && (!wake || *at < *wake))
+    for (const auto& at : {quit_at_, retry_listen_at_}) {
+        if (at && (!wake || *at < *wake)) {
             wake = at;
-    if (!wake)
+        }
+    }
+    if (!wake) {
         return -1;
-    if (*wake <= now)
+    }
+    if (*wake <= now) {
         return 0;
+    }
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wake - now).count();
     return static_cast<int>(std::min<long long>(ms, 60'000));
 }
@@ -288,8 +301,9 @@ int Peer::run()
     }
     // Even a schedule that begins by refusing opens the listener once, so that a wrong port or
     // one in use is reported at once, and port 0 gets its number.
-    if (!open_listener())
+    if (!open_listener()) {
         return 1;
+    }
     say("a demo peer: any user name with any password is let in, and the box holds no real mail");
     follow_phase();
     announce_phase();
@@ -310,14 +324,16 @@ int Peer::run()
                 say("mail arrived: the box holds %s", box_size(schedule_.count()).c_str());
             }
         }
-        if (retry_listen_at_ && now >= *retry_listen_at_ && schedule_.phase().kind != Phase::Kind::refuse)
+        if (retry_listen_at_ && now >= *retry_listen_at_ && schedule_.phase().kind != Phase::Kind::refuse) {
             open_listener();
+        }
 
         std::vector<pollfd> fds;
         fds.push_back({signal_pipe[0], POLLIN, 0});
         fds.push_back({listener_, POLLIN, 0}); // a negative fd is skipped by poll
-        for (const Connection& c : connections_)
+        for (const Connection& c : connections_) {
             fds.push_back({c.fd, POLLIN, 0});
+        }
         if (::poll(fds.data(), fds.size(), poll_timeout_ms(now)) < 0 && errno != EINTR) {
             std::fprintf(stderr, "yotra-demo-peer: poll: %s\n", std::strerror(errno));
             return 1;
@@ -327,16 +343,18 @@ int Peer::run()
         auto it = connections_.begin();
         for (std::size_t i = 2; i < fds.size(); ++i) {
             auto current = it++;
-            if (fds[i].revents == 0)
+            if (fds[i].revents == 0) {
                 continue;
+            }
             char buffer[4096];
             const ssize_t n = ::recv(current->fd, buffer, sizeof buffer, 0);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
                 drop(current, "closed by the client");
                 continue;
             }
-            if (n < 0 || current->silent)
+            if (n < 0 || current->silent) {
                 continue;
+            }
             current->input.append(buffer, static_cast<std::size_t>(n));
             serve(*current);
             if (current->input.size() > kLongestLine) {
@@ -344,14 +362,17 @@ int Peer::run()
                 drop(current, "sent a line that is too long");
             }
         }
-        if (fds[0].revents != 0)
+        if (fds[0].revents != 0) {
             on_signals(stop);
-        if (fds[1].revents != 0)
+        }
+        if (fds[1].revents != 0) {
             accept_all();
+        }
     }
 
-    for (auto it = connections_.begin(); it != connections_.end();)
+    for (auto it = connections_.begin(); it != connections_.end();) {
         drop(it++, "closed: the peer ends");
+    }
     close_listener();
     return 0;
 }

@@ -20,8 +20,9 @@ std::string upper(std::string_view s)
 std::string printable(std::string_view s)
 {
     std::string out;
-    for (const unsigned char c : s.substr(0, kLongestUserForLog))
+    for (const unsigned char c : s.substr(0, kLongestUserForLog)) {
         out.push_back(c >= 32 && c < 127 ? static_cast<char>(c) : '?');
+    }
     return out;
 }
 
@@ -51,15 +52,18 @@ Session::Reply Session::answer(std::string_view text, int messages)
     const std::string_view argument =
         space == std::string_view::npos ? std::string_view{} : text.substr(space + 1);
 
-    if (command == "QUIT")
+    if (command == "QUIT") {
         return {line("+OK bye"), true};
-    if (command == "NOOP")
+    }
+    if (command == "NOOP") {
         return {line("+OK"), false};
+    }
     if (logged_in_) {
-        if (command == "STAT")
+        if (command == "STAT") {
             return {line("+OK " + std::to_string(messages) + " " +
                          std::to_string(static_cast<long long>(messages) * kOctetsPerMessage)),
                     false};
+        }
         return {line("-ERR this demo keeps no mail to list, read or delete"), false};
     }
     if (command == "USER") {
@@ -69,8 +73,9 @@ Session::Reply Session::answer(std::string_view text, int messages)
     }
     if (command == "PASS") {
         // The password is not looked at, not kept and not shown: this peer is for demos only.
-        if (!has_user_)
+        if (!has_user_) {
             return {line("-ERR USER first"), false};
+        }
         logged_in_ = true;
         return {line("+OK " + user_ + " has " + box_size(messages)), false};
     }

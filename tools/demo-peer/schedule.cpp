@@ -14,10 +14,12 @@ constexpr int kMostMessages = 999999;
 
 std::string_view trim(std::string_view s)
 {
-    while (!s.empty() && s.front() == ' ')
+    while (!s.empty() && s.front() == ' ') {
         s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ')
+    }
+    while (!s.empty() && s.back() == ' ') {
         s.remove_suffix(1);
+    }
     return s;
 }
 
@@ -35,8 +37,9 @@ std::optional<int> count_from(std::string_view s)
 {
     int value = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec != std::errc{} || end != s.data() + s.size() || value < 0 || value > kMostMessages)
+    if (ec != std::errc{} || end != s.data() + s.size() || value < 0 || value > kMostMessages) {
         return std::nullopt;
+    }
     return value;
 }
 
@@ -107,11 +110,13 @@ std::optional<std::vector<Phase>> parse_schedule(std::string_view text, std::str
             return std::nullopt;
         }
         auto phase = parse_phase(item, error);
-        if (!phase)
+        if (!phase) {
             return std::nullopt;
+        }
         phases.push_back(std::move(*phase));
-        if (comma == std::string_view::npos)
+        if (comma == std::string_view::npos) {
             break;
+        }
         text.remove_prefix(comma + 1);
     }
     return phases;
@@ -126,19 +131,22 @@ void Schedule::enter(std::size_t index, Clock::time_point at)
 {
     index_ = index;
     entered_ = at;
-    if (phase().kind == Phase::Kind::mail)
+    if (phase().kind == Phase::Kind::mail) {
         count_ = phase().count;
+    }
     base_ = count_;
 }
 
 int Schedule::arrived_by(Clock::time_point now) const
 {
     const Phase& p = phase();
-    if (p.kind != Phase::Kind::arrive || now < entered_)
+    if (p.kind != Phase::Kind::arrive || now < entered_) {
         return 0;
+    }
     Seconds elapsed = now - entered_;
-    if (p.lasts)
+    if (p.lasts) {
         elapsed = std::min(elapsed, *p.lasts);
+    }
     const double arrived = std::floor(elapsed / p.every);
     return static_cast<int>(std::min(arrived, static_cast<double>(kMostMessages)));
 }
@@ -151,13 +159,15 @@ bool Schedule::update(Clock::time_point now)
     // so that a late call keeps the schedule's own rhythm.
     while (phase().lasts) {
         const auto ends = entered_ + std::chrono::duration_cast<Clock::duration>(*phase().lasts);
-        if (now < ends)
+        if (now < ends) {
             break;
+        }
         count_ = std::min(base_ + arrived_by(ends), kMostMessages);
         enter((index_ + 1) % phases_.size(), ends);
     }
-    if (phase().kind == Phase::Kind::arrive)
+    if (phase().kind == Phase::Kind::arrive) {
         count_ = std::min(base_ + arrived_by(now), kMostMessages);
+    }
     return index_ != index_before || count_ != count_before;
 }
 
@@ -178,13 +188,15 @@ std::optional<Clock::time_point> Schedule::next_event() const
 {
     std::optional<Clock::time_point> at;
     const Phase& p = phase();
-    if (p.lasts)
+    if (p.lasts) {
         at = entered_ + std::chrono::duration_cast<Clock::duration>(*p.lasts);
+    }
     if (p.kind == Phase::Kind::arrive && count_ < kMostMessages) {
         const auto arrival =
             entered_ + std::chrono::duration_cast<Clock::duration>(p.every * (count_ - base_ + 1));
-        if (!at || arrival < *at)
+        if (!at || arrival < *at) {
             at = arrival;
+        }
     }
     return at;
 }
