@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "pmcore/field_text.h"
+
 namespace headless {
 namespace {
 
@@ -14,26 +16,6 @@ std::mutex live_mu;
 Desktop* live = nullptr;
 
 constexpr std::uint64_t kNoDeadline = std::numeric_limits<std::uint64_t>::max();
-
-std::size_t utf8_length(const std::string& s)
-{
-    return static_cast<std::size_t>(std::count_if(
-        s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-// Splits text into keystrokes: one UTF-8 sequence each.
-std::vector<std::string> keystrokes(const std::string& text)
-{
-    std::vector<std::string> keys;
-    for (char c : text) {
-        if (keys.empty() || (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-            keys.emplace_back(1, c);
-        } else {
-            keys.back() += c;
-        }
-    }
-    return keys;
-}
 
 } // namespace
 
@@ -302,9 +284,9 @@ void Desktop::type(ULONG id, const std::string& text)
             limit = c.text_limit;
         }
     }
-    for (const std::string& key : keystrokes(text)) {
+    for (const std::string& key : pmcore::characters(text)) {
         std::string& f = fields_[id];
-        if (limit != 0 && utf8_length(f) >= limit) {
+        if (!pmcore::field_takes(f + key, limit)) {
             continue; // the field is full: the keystroke changes nothing
         }
         f += key;
@@ -321,11 +303,7 @@ void Desktop::backspace(ULONG id, int times)
     }
     std::string& f = fields_[id];
     for (int i = 0; i < times && !f.empty(); ++i) {
-        std::size_t n = f.size() - 1;
-        while (n > 0 && (static_cast<unsigned char>(f[n]) & 0xC0) == 0x80) {
-            --n;
-        }
-        f.erase(n);
+        f.erase(pmcore::whole_characters_within(f, f.size() - 1));
         input_.push_back({pmcore::Input::Kind::DialogText, dialog_->dialog, id, f});
     }
     cv_.notify_all();

@@ -19,6 +19,19 @@ std::size_t utf8_characters(std::string_view text)
     return count;
 }
 
+std::vector<std::string> characters(std::string_view text)
+{
+    std::vector<std::string> out;
+    for (char byte : text) {
+        if (out.empty() || !continues_character(byte)) {
+            out.emplace_back(1, byte);
+        } else {
+            out.back() += byte;
+        }
+    }
+    return out;
+}
+
 std::size_t whole_characters_within(std::string_view text, std::size_t max_bytes)
 {
     if (text.size() <= max_bytes) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pm/types.h"
 
@@ -17,6 +18,9 @@ inline constexpr std::size_t kFieldTextBytes = 79;
 
 // Characters in `text`, each UTF-8 sequence counted once.
 std::size_t utf8_characters(std::string_view text);
+
+// The characters of `text`, one UTF-8 sequence each: what a user types key by key.
+std::vector<std::string> characters(std::string_view text);
 
 // The longest start of `text` that is whole characters and at most `max_bytes` bytes.
 std::size_t whole_characters_within(std::string_view text, std::size_t max_bytes);

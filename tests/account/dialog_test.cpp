@@ -14,6 +14,7 @@
 #include "core/globals.h"
 #include "headless/headless.h"
 #include "nolp.h"
+#include "pmcore/field_text.h"
 #include "resources.h"
 #include "window_thread.h"
 
@@ -128,16 +129,8 @@ class AccountDialog : public ::testing::Test {
     // Types into the port field one keystroke at a time; the warnings each keystroke brought.
     std::vector<int> type_port(const std::string& keys)
     {
-        std::vector<std::string> strokes;
-        for (char c : keys) {
-            if (strokes.empty() || (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-                strokes.emplace_back(1, c);
-            } else {
-                strokes.back() += c;
-            }
-        }
         std::vector<int> warnings;
-        for (const auto& stroke : strokes) {
+        for (const auto& stroke : pmcore::characters(keys)) {
             const std::size_t seen = desktop_.boxes().size();
             desktop_.type(ID_EF_PORT, stroke);
             warnings.push_back(answer_warnings(seen));

@@ -94,6 +94,28 @@ TEST_F(DialogTest, EachChangeSeesTheTextOfItsOwnKeystrokeUpToTheLimit)
     EXPECT_EQ(result, kButton); // the default processing ends the dialog with the command
 }
 
+// Keys of several bytes each: the field stops where the program's buffer is full, before its
+// limit of characters, as on the real desktop; a backspace takes one whole character.
+TEST_F(DialogTest, WideCharactersStopAtWhatTheBufferHoldsAndGoOneByOne)
+{
+    const std::string euro = "\xE2\x82\xAC";
+    std::string typed;
+    for (int i = 0; i < 30; ++i) {
+        typed += euro;
+    }
+    run_dialog();
+    desktop.type(kField, typed);
+    ASSERT_TRUE(desktop.wait_idle());
+    ASSERT_EQ(changes().size(), 26u) << "26 of them fill 78 of the 79 bytes";
+    EXPECT_EQ(changes().back(), typed.substr(0, 78));
+    desktop.backspace(kField);
+    ASSERT_TRUE(desktop.wait_idle());
+    EXPECT_EQ(changes().back(), typed.substr(0, 75));
+    EXPECT_EQ(desktop.field(kField), typed.substr(0, 75));
+    desktop.press(kButton);
+    program.join();
+}
+
 TEST_F(DialogTest, ClosingByTheUserIsNeverTakenAsAccepted)
 {
     run_dialog();

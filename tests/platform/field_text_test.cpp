@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "pmcore/field_text.h"
 
@@ -45,6 +46,17 @@ TEST(FieldText, AFieldTakesItsLimitOfCharactersAndNoMoreThanTheBufferHolds)
         EXPECT_TRUE(pmcore::field_takes(kept, c.limit));
         EXPECT_EQ(pmcore::field_takes(c.typed, c.limit), kept == c.typed);
     }
+}
+
+// Keystrokes: one whole UTF-8 sequence each, whatever its length.
+TEST(FieldText, TextSplitsIntoWholeCharacters)
+{
+    const std::string umlaut = "\xC3\xA4";
+    const std::string euro = "\xE2\x82\xAC";
+    const std::string clef = "\xF0\x9D\x84\x9E";
+    EXPECT_EQ(pmcore::characters("a" + umlaut + euro + clef + "z"),
+              (std::vector<std::string>{"a", umlaut, euro, clef, "z"}));
+    EXPECT_TRUE(pmcore::characters("").empty());
 }
 
 } // namespace
