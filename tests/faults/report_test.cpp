@@ -8,10 +8,12 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <tuple>
 
 #include "core/globals.h"
 #include "core/status.h"
+#include "held_door.h"
 #include "nolp.h"
 #include "program_fixture.h"
 
@@ -49,6 +51,7 @@ class Report : public ProgramTest, public ::testing::WithParamInterface<std::tup
         desktop.fail(Call::BeginThread, kControlFault);
     }
     std::size_t starts_at_fault = 0;
+    std::unique_ptr<HeldDoor> door;
 };
 
 std::vector<Place> Report::places()
@@ -56,20 +59,19 @@ std::vector<Place> Report::places()
     // Creation stops at the failed load: the pictures before it are there, none after it, no
     // check was started and no status was ever set.
     auto load_failure = [](ULONG id, Fault fault, int loaded) {
-        return std::make_tuple(
-            Check([id, fault](Report& t, pop3::Peer&) {
-                t.desktop.fail(Call::GpiLoadBitmap, fault, 1, id);
-                t.start();
-            }),
-            Check([loaded](Report&, pop3::Peer&) {
-                for (int i = 0; i < 4; ++i) {
-                    EXPECT_EQ(bitmap[i] != 0, i < loaded) << "picture " << 100 + i;
-                }
-            }),
-            Check([](Report&, pop3::Peer& peer) {
-                EXPECT_EQ(peer.connections(), 0) << "a check was started";
-                EXPECT_EQ(Report::picture(), 0) << "a status was set";
-            }));
+        return std::make_tuple(Check([id, fault](Report& t, pop3::Peer&) {
+                                   t.desktop.fail(Call::GpiLoadBitmap, fault, 1, id);
+                                   t.start();
+                               }),
+                               Check([loaded](Report&, pop3::Peer&) {
+                                   for (int i = 0; i < 4; ++i) {
+                                       EXPECT_EQ(bitmap[i] != 0, i < loaded) << "picture " << 100 + i;
+                                   }
+                               }),
+                               Check([](Report&, pop3::Peer& peer) {
+                                   EXPECT_EQ(peer.connections(), 0) << "a check was started";
+                                   EXPECT_EQ(Report::picture(), 0) << "a status was set";
+                               }));
     };
     auto no_probe_started = [](Report& t, pop3::Peer&) {
         EXPECT_EQ(t_id, kNoThread);
@@ -153,14 +155,19 @@ std::vector<Place> Report::places()
              EXPECT_EQ(shown(), "\"Test\" / \"\" picture 103");
          }},
         {"thread_start_on_double_click_after_the_wait",
-         {answers(0), answers_slowly(1, 1000ms)},
+         {answers(0), answers(1)},
          [](Report& t, pop3::Peer& peer) {
+             // The second check waits at a door until the click has found it running.
+             t.door = std::make_unique<HeldDoor>(peer.port(), std::set<int>{1});
+             t.write_account(t.door->port(), kUser, kPass);
+             t.remember_folder();
              t.start_shown({"-t=31"});
              ASSERT_TRUE(t.ticks_until_count(31));
-             ASSERT_TRUE(peer.wait_for_connections(2));
+             ASSERT_TRUE(t.door->wait_arrived(2, 10s));
              t.desktop.double_click();
              ASSERT_TRUE(t.desktop.wait_idle());
              ASSERT_EQ(nolp_on, 1) << "the click did not find the check running";
+             t.door->release();
              ASSERT_TRUE(eventually([] { return nolp_on == 0; }));
              t.fail_next_start();
              ASSERT_TRUE(t.desktop.advance(2000));
@@ -204,8 +211,8 @@ std::vector<Place> Report::places()
         {"picture_102", ID_BMP_FAULT, kWindowFault, "Error\nGpiLoadBitmap(): 0x81050\n", 2},
         {"picture_103", ID_BMP_NEUTRAL, kWindowFault, "Error\nGpiLoadBitmap(): 0x81050\n", 3},
         {"picture_103_without_error_information", ID_BMP_NEUTRAL,
-         Fault{.fail = true, .with_error_info = false, .rc = 0}, "Error\nGpiLoadBitmap():\nNo ErrorInfo available",
-         3},
+         Fault{.fail = true, .with_error_info = false, .rc = 0},
+         "Error\nGpiLoadBitmap():\nNo ErrorInfo available", 3},
     };
     for (const auto& p : pictures) {
         auto [reach, while_open, after_end] = load_failure(p.id, p.fault, p.loaded);
@@ -266,6 +273,7 @@ TEST_P(Report, IsTheOneSignTheUserGetsAndTheProgramEndsCleanly)
     }
     EXPECT_TRUE(folder_unchanged());
     peer->stop();
+    door.reset();
     EXPECT_TRUE(at_rest());
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/globals.h"
 #include "core/status.h"
+#include "held_door.h"
 #include "nolp.h"
 #include "program_fixture.h"
 
@@ -13,8 +14,9 @@ using pop3::stay_silent;
 
 TEST_F(ProgramTest, DoubleClickWhileIdleShowsTestAndStartsACheckAndTheIntervalAnew)
 {
-    pop3::Peer peer({answers(0), answers_slowly(4, 1500ms), answers(1)});
-    write_account(peer.port(), kUser, kPass);
+    pop3::Peer peer({answers(0), answers(4), answers(1)});
+    HeldDoor door(peer.port(), {1}); // the clicked check runs until the test lets it through
+    write_account(door.port(), kUser, kPass);
     start_shown({"-t=31"});
     ASSERT_TRUE(ticks(20));
     const TID before = t_id;
@@ -28,6 +30,8 @@ TEST_F(ProgramTest, DoubleClickWhileIdleShowsTestAndStartsACheckAndTheIntervalAn
     EXPECT_EQ(nolp_on, 1);
     const int painted_test = desktop.frame()->presents;
     EXPECT_GT(painted_test, presents) << "\"Test\" was not painted at once";
+    ASSERT_TRUE(door.wait_arrived(2, 10s));
+    door.release();
     ASSERT_TRUE(peer.wait_for_connections(2));
     ASSERT_TRUE(eventually([] { return nolp_on == 0; }));
     EXPECT_EQ(shown(), "\" 4\" / \"mails\" picture 100");
@@ -105,30 +109,36 @@ INSTANTIATE_TEST_SUITE_P(Verbosity, DoubleClickOnARunningCheck,
 
 TEST_F(ProgramTest, DoubleClickOnACheckThatEndsWithinTheWaitStartsAnotherAndKeepsItsResult)
 {
-    // The second check's greeting takes long enough in real time for the click to find it
-    // running; the third one's long enough to see what is displayed before it writes.
-    pop3::Peer peer({answers(0), answers_slowly(1, 2000ms), answers_slowly(7, 1000ms)});
-    write_account(peer.port(), kUser, kPass);
+    // The second check is held until the click has found it running; the third one until
+    // the test has seen what is displayed before it writes. Each waits at a door of its own.
+    pop3::Peer peer({answers(0), answers(1), answers(7)});
+    HeldDoor second(peer.port(), {1});
+    HeldDoor third(peer.port(), {0});
+    write_account(second.port(), kUser, kPass);
     start_shown({"-t=31", "-v"});
     ASSERT_TRUE(ticks_until_count(31));
-    ASSERT_TRUE(peer.wait_for_connections(2));
+    ASSERT_TRUE(second.wait_arrived(2, 10s));
     ASSERT_TRUE(ticks(3));
     const TID ending = t_id;
 
     desktop.double_click();
     ASSERT_TRUE(desktop.wait_idle());
     ASSERT_EQ(shown(), "\"no\" / \"mail\" picture 101") << "the click did not find the check running";
-    ASSERT_TRUE(eventually([] { return nolp_on == 0; })); // it ends while the window thread waits
+    second.release(); // it ends while the window thread waits
+    ASSERT_TRUE(eventually([] { return nolp_on == 0; }));
     EXPECT_EQ(shown(), "\"one\" / \"mail\" picture 100");
     EXPECT_EQ(t_id, ending);
+    point_account_at(third.address());
 
     ASSERT_TRUE(desktop.advance(2000));
     EXPECT_NE(t_id, ending) << "no check was started after the wait";
     EXPECT_EQ(nolp_on, 1);
     EXPECT_EQ(count, 1); // set to 0 at the start; the tick owed for the wait came after
-    ASSERT_TRUE(peer.wait_for_connections(3));
+    ASSERT_TRUE(third.wait_arrived(1, 10s));
     // The ended check's result stays, painted, until the new one writes its own.
     EXPECT_EQ(shown(), "\"one\" / \"mail\" picture 100");
+    third.release();
+    ASSERT_TRUE(peer.wait_for_connections(3));
     ASSERT_TRUE(eventually([] { return nolp_on == 0; }));
     EXPECT_EQ(shown(), "\" 7\" / \"mails\" picture 100");
     ASSERT_TRUE(desktop.wait_idle());

@@ -3,14 +3,15 @@
 // program's check stays under way) until the test lets them through.
 #pragma once
 
+#include <netinet/in.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
-
-namespace screen {
 
 class HeldDoor {
   public:
@@ -21,7 +22,8 @@ class HeldDoor {
     HeldDoor& operator=(const HeldDoor&) = delete;
 
     std::uint16_t port() const { return port_; }
-    int arrived() const; // connections accepted so far
+    sockaddr_in address() const; // 127.0.0.1 and port(), ready for connect
+    int arrived() const;         // connections accepted so far
     // Bounded wait (real time) until `count` connections have arrived.
     bool wait_arrived(int count, std::chrono::milliseconds limit) const;
     void release(); // lets every held connection through, now and later
@@ -43,5 +45,3 @@ class HeldDoor {
     std::thread acceptor_;
     std::vector<std::thread> passages_;
 };
-
-} // namespace screen

@@ -8,7 +8,6 @@
 
 #include <chrono>
 
-namespace screen {
 namespace {
 
 sockaddr_in loopback(std::uint16_t port)
@@ -21,6 +20,11 @@ sockaddr_in loopback(std::uint16_t port)
 }
 
 } // namespace
+
+sockaddr_in HeldDoor::address() const
+{
+    return loopback(port_);
+}
 
 HeldDoor::HeldDoor(std::uint16_t peer_port, std::set<int> held)
     : peer_port_(peer_port), held_(std::move(held))
@@ -142,5 +146,3 @@ void HeldDoor::pass(int client, int index)
     close(client);
     close(peer);
 }
-
-} // namespace screen
