@@ -1,5 +1,7 @@
 #include "globals.h"
 
+#include "account/connection_file.h"
+
 #include <cstring>
 
 int args = 0;
@@ -61,4 +63,5 @@ void reset_globals()
     std::memset(pass, 0, sizeof pass);
     port = 0;
     count = 0;
+    connection_setting = {};
 }
