@@ -36,7 +36,10 @@ void store_connection_file(bool stored, bool address_valid)
 {
     connection_setting = {};
     std::string error;
-    if (port != kPop3sPort || !address_valid) {
+    // The file names the account's user; an account without a user name cannot log in with
+    // USER at all, and the old conversation sends its password only after a "+OK" to the user
+    // line, which no TLS port gives to plain text.
+    if (port != kPop3sPort || !address_valid || user[0] == '\0') {
         if (stored && !remove_connection_file(kConnectionFile, &error))
             info_msg((std::string(kConnectionFile) + " of an earlier account cannot be removed: " + error)
                          .c_str());

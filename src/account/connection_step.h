@@ -13,7 +13,7 @@ inline constexpr int kPop3sPort = 995;
 // touched.
 void take_connection_file(HWND hwnd);
 
-// After a setup through the dialog (`stored`: the settings file was written): port 995 writes a
-// connection file for TLS with the typed host name, any other port removes a stale one, so that
-// a connection file never outlives its account.
+// After a setup through the dialog (`stored`: the settings file was written): port 995 with a
+// valid address and a user name writes a connection file for TLS with the typed host name;
+// otherwise a stale one is removed, so that a connection file never outlives its account.
 void store_connection_file(bool stored, bool address_valid);
