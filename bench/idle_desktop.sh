@@ -3,6 +3,11 @@
 # job: CPU time used over a quiet minute and resident memory, and the ratios of yotra to xbiff
 # (the target: at most 1.0 for both). Not a test: the numbers depend on the machine.
 #
+# Where the openssl command is there, a second yotra runs beside them with an account over TLS
+# (a connection file with security = tls), whose first check went through a whole handshake
+# against "openssl s_server" with a certificate from an authority made here: the row "yotra+tls"
+# is what TLS costs an account that uses it.
+#
 # Usage: bench/idle_desktop.sh [BUILD_DIR] [SECONDS]
 #   BUILD_DIR  a build with entry/yotra and tools/demo-peer/yotra-demo-peer (default: build/default)
 #   SECONDS    how long the quiet time lasts (default: 60)
@@ -12,6 +17,7 @@ build=${1:-build/default}
 seconds=${2:-60}
 yotra=$build/entry/yotra
 peer=$build/tools/demo-peer/yotra-demo-peer
+account=$build/entry/yotra-account
 
 fail() {
     echo "idle_desktop: $*" >&2
@@ -24,6 +30,7 @@ done
 [ -x "$peer" ] || fail "no $peer"
 yotra=$(realpath "$yotra")
 peer=$(realpath "$peer")
+account=$(realpath "$account")
 
 work=$(mktemp -d)
 pids=()
@@ -72,10 +79,39 @@ xbiff -update 1 -file "$work/mailbox" > "$work/xbiff.log" 2>&1 &
 xbiff_pid=$!
 pids+=("$xbiff_pid")
 
+# The same account over TLS, in a folder of its own, against a TLS server that plays the
+# exchange once.
+tls_pid=""
+if command -v openssl > /dev/null; then
+    mkdir "$work/tls"
+    key="-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2"
+    openssl req -x509 -new $key -keyout "$work/tls/ca.key" -out "$work/tls/ca.pem" -subj "/CN=bench authority" 2> /dev/null
+    openssl req -x509 -new $key -keyout "$work/tls/server.key" -out "$work/tls/server.pem" -subj "/CN=localhost" \
+        -addext "subjectAltName=DNS:localhost" -addext "basicConstraints=critical,CA:FALSE" \
+        -CA "$work/tls/ca.pem" -CAkey "$work/tls/ca.key" 2> /dev/null
+    tls_port=$((port + 1))
+    printf '+OK ready\r\n+OK\r\n+OK Logged in.\r\n+OK 0 0\r\n+OK bye\r\n' > "$work/tls/exchange"
+    openssl s_server -quiet -naccept 1 -accept "127.0.0.1:$tls_port" -cert "$work/tls/server.pem" \
+        -key "$work/tls/server.key" < "$work/tls/exchange" > "$work/tls/server.log" 2>&1 &
+    server_pid=$!
+    pids+=("$server_pid")
+    (cd "$work/tls" && echo bench-password | "$account" --tls --cafile "$work/tls/ca.pem" localhost "$tls_port" bench) \
+        > /dev/null || fail "yotra-account could not store the TLS account"
+    sleep 0.5
+    (cd "$work/tls" && exec "$yotra") > "$work/tls/yotra.log" 2>&1 &
+    tls_pid=$!
+    pids+=("$tls_pid")
+fi
+
 # Past start-up: the first check has been answered and closed (start-up waits 2 s twice).
 wait_for 30 grep -q "closed by the client" "$work/peer.log" || fail "yotra made no first check: $(cat "$work/yotra.log")"
 sleep 2
-for pid in "$yotra_pid" "$xbiff_pid"; do
+if [ -n "$tls_pid" ]; then
+    # s_server ends once the check over TLS has closed its connection.
+    wait_for 30 bash -c "! kill -0 $server_pid 2> /dev/null" || fail "yotra made no check over TLS: $(cat "$work/tls/yotra.log")"
+    sleep 2
+fi
+for pid in "$yotra_pid" "$xbiff_pid" $tls_pid; do
     kill -0 "$pid" 2> /dev/null || fail "a program ended early: $(cat "$work/yotra.log" "$work/xbiff.log")"
 done
 
@@ -89,10 +125,11 @@ sleep "$seconds"
 y_ticks=$(($(ticks "$yotra_pid") - y_ticks0)) x_ticks=$(($(ticks "$xbiff_pid") - x_ticks0))
 y_ns=$(($(ran_ns "$yotra_pid") - y_ns0)) x_ns=$(($(ran_ns "$xbiff_pid") - x_ns0))
 y_rss=$(rss_kb "$yotra_pid") x_rss=$(rss_kb "$xbiff_pid")
+t_rss=$([ -n "$tls_pid" ] && rss_kb "$tls_pid" || echo 0)
 hz=$(getconf CLK_TCK)
 
 awk -v s="$seconds" -v hz="$hz" -v yt="$y_ticks" -v xt="$x_ticks" -v yn="$y_ns" -v xn="$x_ns" \
-    -v yr="$y_rss" -v xr="$x_rss" 'function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "n/a" }
+    -v yr="$y_rss" -v xr="$x_rss" -v tr="$t_rss" 'function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "n/a" }
 BEGIN {
     printf "idle for %d s beside xbiff -update 1\n", s
     printf "%-6s %14s %16s %10s\n", "", "cpu (stat, ms)", "cpu (sched, ms)", "rss (kB)"
@@ -100,4 +137,7 @@ BEGIN {
     printf "%-6s %14.0f %16.1f %10d\n", "xbiff", xt * 1000 / hz, xn / 1e6, xr
     printf "ratio yotra/xbiff: cpu %s (stat utime+stime), %s (schedstat); rss %s\n",
         ratio(yt, xt), ratio(yn, xn), ratio(yr, xr)
+    if (tr > 0)
+        printf "yotra+tls: rss %d kB after one check over TLS, %+d kB against yotra; ratio to xbiff %s\n",
+            tr, tr - yr, ratio(tr, xr)
 }'
