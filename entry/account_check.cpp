@@ -1,12 +1,12 @@
 #include "account_check.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
 #include <string.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "account/connection_file.h"
 #include "account/settings_file.h"
@@ -29,29 +29,22 @@ std::string messages(int count)
 // What the check thread and the waiting main thread share.
 struct Run {
     ModernTarget target;
+    std::mutex mu;
+    std::condition_variable ended;
+    bool done = false;
     ModernOutcome outcome;
-    int done_fd = -1;
 };
 
 void check_thread(void* arg)
 {
     auto* run = static_cast<Run*>(arg);
     const int sock = open_socket();
-    run->outcome = modern_conversation(sock, run->target);
+    ModernOutcome outcome = modern_conversation(sock, run->target);
     close_socket(sock);
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(run->done_fd, &one, sizeof one);
-}
-
-bool wait_done(int fd, int milliseconds)
-{
-    pollfd p{fd, POLLIN, 0};
-    for (;;) {
-        const int ready = ::poll(&p, 1, milliseconds);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        return ready > 0;
-    }
+    std::lock_guard lock(run->mu);
+    run->outcome = std::move(outcome);
+    run->done = true;
+    run->ended.notify_all();
 }
 
 // A server's line as it may go to a terminal: control characters (an escape sequence, say)
@@ -182,19 +175,20 @@ int run_account_check(const std::vector<std::string>& args)
                     run.target.cafile.c_str(), kConnectionFile);
     std::fflush(stdout);
 
-    run.done_fd = ::eventfd(0, EFD_CLOEXEC);
-    const TID tid = run.done_fd < 0 ? static_cast<TID>(-1) : _beginthread(check_thread, nullptr, 65536, &run);
+    const TID tid = _beginthread(check_thread, nullptr, 65536, &run);
     if (tid == static_cast<TID>(-1)) {
         explicit_bzero(pass, sizeof pass);
         return fail("cannot start the check", 1);
     }
-    if (!wait_done(run.done_fd, kCheckSeconds * 1000)) {
-        // Every wait of the check watches its kill descriptor: it returns at once.
-        DosKillThread(tid);
-        wait_done(run.done_fd, -1);
-        run.outcome.kind = Kind::ended;
+    {
+        std::unique_lock lock(run.mu);
+        if (!run.ended.wait_for(lock, std::chrono::seconds(kCheckSeconds), [&] { return run.done; })) {
+            // Every wait of the check watches its kill descriptor: it returns at once.
+            DosKillThread(tid);
+            run.ended.wait(lock, [&] { return run.done; });
+            run.outcome.kind = Kind::ended;
+        }
     }
-    ::close(run.done_fd);
     explicit_bzero(pass, sizeof pass);
     const CheckVerdict v = check_verdict(run.outcome, host, with_file);
     std::fputs(v.text.c_str(), stdout);

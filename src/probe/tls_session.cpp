@@ -1,187 +1,133 @@
 #include "probe/tls_session.h"
 
-#include <mbedtls/ctr_drbg.h>
-#include <mbedtls/entropy.h>
-#include <mbedtls/error.h>
-#include <mbedtls/net_sockets.h>
-#include <mbedtls/ssl.h>
+#include <dlfcn.h>
+#include <unistd.h>
 
-#include <mbedtls/x509_crt.h>
+#include <climits>
+#include <mutex>
 #include <new>
+#include <string>
 
 #include "probe/connection.h"
+#include "probe/tls_module_api.h"
+
+#ifndef YOTRA_TLS_MODULE_INSTALLED
+#define YOTRA_TLS_MODULE_INSTALLED "/usr/lib/yotra/yotra-tls.so"
+#endif
 
 namespace {
 
-int send_callback(void* context, const unsigned char* bytes, std::size_t count)
+constexpr const char* kModuleName = "yotra-tls.so";
+
+std::mutex module_mu;
+const YotraTlsApi* module_api = nullptr; // once loaded, for the rest of the process
+std::string module_override;
+
+const YotraTlsIo program_io{read_some, send_some};
+
+std::string beside_program()
 {
-    const long sent = send_some(*static_cast<int*>(context), bytes, count);
-    return sent > 0 ? static_cast<int>(sent) : MBEDTLS_ERR_NET_SEND_FAILED;
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return {};
+    std::string exe(path, static_cast<std::size_t>(length));
+    return exe.substr(0, exe.rfind('/') + 1) + kModuleName;
 }
 
-int receive_callback(void* context, unsigned char* buffer, std::size_t count)
+// The module's interface, loaded at the first call; null with the reason in *error.
+const YotraTlsApi* load_module(std::string* error)
 {
-    const long got = read_some(*static_cast<int*>(context), buffer, count);
-    return got >= 0 ? static_cast<int>(got) : MBEDTLS_ERR_NET_RECV_FAILED;
-}
-
-std::string error_text(int code)
-{
-    char text[160];
-    mbedtls_strerror(code, text, sizeof text);
-    return text;
-}
-
-// mbedTLS's list of verification failures, one per line, as one line.
-std::string verify_text(uint32_t flags)
-{
-    char text[512];
-    const int length = mbedtls_x509_crt_verify_info(text, sizeof text, "", flags);
-    std::string joined;
-    for (int i = 0; i < length && text[i] != '\0'; ++i) {
-        if (text[i] == '\n') {
-            if (i + 1 < length && text[i + 1] != '\0')
-                joined += "; ";
+    std::lock_guard lock(module_mu);
+    if (module_api != nullptr)
+        return module_api;
+    const std::string places[] = {module_override.empty() ? beside_program() : module_override,
+                                  module_override.empty() ? std::string(YOTRA_TLS_MODULE_INSTALLED)
+                                                          : std::string()};
+    std::string first_problem;
+    for (const std::string& place : places) {
+        if (place.empty())
+            continue;
+        void* handle = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+        const char* problem = nullptr;
+        if (handle == nullptr) {
+            problem = ::dlerror();
+        } else if (auto fn = reinterpret_cast<YotraTlsApiFn>(::dlsym(handle, "yotra_tls_api"));
+                   fn == nullptr) {
+            problem = "not a TLS module of this program";
+        } else if (const YotraTlsApi* api = fn(&program_io);
+                   api == nullptr || api->version != kYotraTlsApiVersion) {
+            problem = "a TLS module of another version";
         } else {
-            joined += text[i];
+            // Never unloaded: its code serves every later check.
+            module_api = api;
+            return api;
         }
+        if (handle != nullptr)
+            ::dlclose(handle);
+        if (first_problem.empty())
+            first_problem = problem != nullptr ? problem : place;
     }
-    return joined;
+    *error = std::string("the TLS module cannot be loaded: ") + first_problem;
+    return nullptr;
 }
 
-class TlsChannel final : public ByteChannel {
+class ModuleChannel final : public ByteChannel {
   public:
-    explicit TlsChannel(int sock) : sock_(sock)
-    {
-        mbedtls_ssl_init(&ssl_);
-        mbedtls_ssl_config_init(&config_);
-        mbedtls_x509_crt_init(&trusted_);
-        mbedtls_entropy_init(&entropy_);
-        mbedtls_ctr_drbg_init(&random_);
-    }
-    ~TlsChannel() override
-    {
-        // mbedtls_ssl_free wipes the record buffers, which held the password.
-        mbedtls_ssl_free(&ssl_);
-        mbedtls_ssl_config_free(&config_);
-        mbedtls_x509_crt_free(&trusted_);
-        mbedtls_ctr_drbg_free(&random_);
-        mbedtls_entropy_free(&entropy_);
-    }
-    TlsChannel(const TlsChannel&) = delete;
-    TlsChannel& operator=(const TlsChannel&) = delete;
+    ModuleChannel(const YotraTlsApi* api, void* session) : api_(api), session_(session) {}
+    ~ModuleChannel() override { api_->close(session_); }
+    ModuleChannel(const ModuleChannel&) = delete;
+    ModuleChannel& operator=(const ModuleChannel&) = delete;
 
-    TlsStart start(const std::string& host, const std::string& cafile)
-    {
-        TlsStart r;
-        static const unsigned char personal[] = "yotra pop3 check";
-        if (int e =
-                mbedtls_ctr_drbg_seed(&random_, mbedtls_entropy_func, &entropy_, personal, sizeof personal);
-            e != 0) {
-            r.reason = "no random numbers: " + error_text(e);
-            return r;
-        }
-        // The system's authorities; a file that is partly unreadable still serves with the rest.
-        const int system = mbedtls_x509_crt_parse_file(&trusted_, kSystemTrustStore);
-        if (!cafile.empty()) {
-            if (int e = mbedtls_x509_crt_parse_file(&trusted_, cafile.c_str()); e != 0) {
-                r.reason =
-                    "cafile " + cafile + " unusable: " + (e < 0 ? error_text(e) : "a certificate is damaged");
-                return r;
-            }
-        } else if (system < 0) {
-            r.reason =
-                std::string("no trusted authorities: ") + kSystemTrustStore + ": " + error_text(system);
-            return r;
-        }
-        int e = mbedtls_ssl_config_defaults(&config_, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
-                                            MBEDTLS_SSL_PRESET_DEFAULT);
-        if (e != 0) {
-            r.reason = error_text(e);
-            return r;
-        }
-        // Verification is required, never optional: there is no setting that turns it off.
-        mbedtls_ssl_conf_authmode(&config_, MBEDTLS_SSL_VERIFY_REQUIRED);
-        mbedtls_ssl_conf_ca_chain(&config_, &trusted_, nullptr);
-        mbedtls_ssl_conf_rng(&config_, mbedtls_ctr_drbg_random, &random_);
-        mbedtls_ssl_conf_min_version(&config_, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
-        if ((e = mbedtls_ssl_setup(&ssl_, &config_)) != 0 ||
-            (e = mbedtls_ssl_set_hostname(&ssl_, host.c_str())) != 0) {
-            r.reason = error_text(e);
-            return r;
-        }
-        mbedtls_ssl_set_bio(&ssl_, &sock_, send_callback, receive_callback, nullptr);
-        e = mbedtls_ssl_handshake(&ssl_);
-        if (e == MBEDTLS_ERR_X509_CERT_VERIFY_FAILED) {
-            r.result = TlsStart::Result::certificate;
-            r.reason = verify_text(mbedtls_ssl_get_verify_result(&ssl_));
-            return r;
-        }
-        if (e != 0) {
-            r.reason = e == MBEDTLS_ERR_SSL_CONN_EOF ? "the server closed the connection" : error_text(e);
-            return r;
-        }
-        r.result = TlsStart::Result::secured;
-        return r;
-    }
-
-    int read_byte(char* place) override
-    {
-        for (;;) {
-            const int got = mbedtls_ssl_read(&ssl_, reinterpret_cast<unsigned char*>(place), 1);
-            if (got > 0)
-                return got;
-            if (got == 0 || got == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY)
-                return 0;
-            if (got != MBEDTLS_ERR_SSL_WANT_READ && got != MBEDTLS_ERR_SSL_WANT_WRITE)
-                return -1;
-        }
-    }
-
+    int read_byte(char* place) override { return api_->read_byte(session_, place); }
     void write_bytes(const char* bytes, std::size_t count) override
     {
-        while (count > 0) {
-            const int sent = mbedtls_ssl_write(&ssl_, reinterpret_cast<const unsigned char*>(bytes), count);
-            if (sent == MBEDTLS_ERR_SSL_WANT_READ || sent == MBEDTLS_ERR_SSL_WANT_WRITE)
-                continue;
-            if (sent <= 0)
-                return;
-            bytes += sent;
-            count -= static_cast<std::size_t>(sent);
-        }
+        api_->write_bytes(session_, bytes, count);
     }
 
-    void close_notify() { mbedtls_ssl_close_notify(&ssl_); }
-
   private:
-    int sock_;
-    mbedtls_ssl_context ssl_;
-    mbedtls_ssl_config config_;
-    mbedtls_x509_crt trusted_;
-    mbedtls_entropy_context entropy_;
-    mbedtls_ctr_drbg_context random_;
+    const YotraTlsApi* api_;
+    void* session_;
 };
 
 // The session of this thread's run: one run per thread, one session per run.
-thread_local TlsChannel* session = nullptr;
+thread_local ModuleChannel* session = nullptr;
 thread_local int session_sock = -1;
 
 } // namespace
 
+void set_tls_module(const char* path)
+{
+    std::lock_guard lock(module_mu);
+    module_override = path != nullptr ? path : "";
+}
+
 TlsStart start_tls(int sock, const std::string& host, const std::string& cafile)
 {
     end_tls(session_sock);
-    auto* channel = new (std::nothrow) TlsChannel(sock);
-    if (channel == nullptr)
-        return {TlsStart::Result::failed, "out of memory"};
-    TlsStart r = channel->start(host, cafile);
-    if (r.result != TlsStart::Result::secured) {
-        delete channel;
+    TlsStart r;
+    const YotraTlsApi* api = load_module(&r.reason);
+    if (api == nullptr)
+        return r;
+    int result = yotra_tls_failed;
+    char reason[256] = "";
+    void* opened = api->open(sock, host.c_str(), kSystemTrustStore, cafile.empty() ? nullptr : cafile.c_str(),
+                             &result, reason, sizeof reason);
+    if (opened == nullptr) {
+        r.result = result == yotra_tls_certificate ? TlsStart::Result::certificate : TlsStart::Result::failed;
+        r.reason = reason;
+        return r;
+    }
+    auto* channel = new (std::nothrow) ModuleChannel(api, opened);
+    if (channel == nullptr) {
+        api->close(opened);
+        r.reason = "out of memory";
         return r;
     }
     session = channel;
     session_sock = sock;
     attach_channel(sock, channel);
+    r.result = TlsStart::Result::secured;
     return r;
 }
 
@@ -189,7 +135,6 @@ void end_tls(int sock)
 {
     if (session == nullptr || sock != session_sock)
         return;
-    session->close_notify();
     attach_channel(sock, nullptr);
     delete session;
     session = nullptr;

@@ -1,6 +1,8 @@
-// TLS over a probe run's socket (mbedTLS): the server's certificate is always verified against
-// the system's trust store and the host name, and the host name is sent (SNI). The session's
-// reads and writes use the connection's endable calls, so a killed run ends at once here too.
+// TLS over a probe run's socket: the server's certificate is always verified against the
+// system's trust store and the host name, and the host name is sent (SNI). The work is done by
+// the TLS module (yotra-tls.so, mbedTLS), loaded at the first start_tls: an account without TLS
+// never maps it. The session's reads and writes use the connection's endable calls, so a killed
+// run ends at once here too.
 #pragma once
 
 #include <string>
@@ -23,3 +25,8 @@ struct TlsStart {
 TlsStart start_tls(int sock, const std::string& host, const std::string& cafile);
 // Ends the session of sock, if any: tells the server (close_notify), then frees and wipes it.
 void end_tls(int sock);
+
+// Where the TLS module is looked for, first to last: beside the running program (a build
+// folder), then where it is installed. Tests, whose programs lie elsewhere, name it here
+// before their first TLS check (null: back to the usual places).
+void set_tls_module(const char* path);

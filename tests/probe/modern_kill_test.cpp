@@ -103,8 +103,9 @@ TEST_P(KilledModernRun, ReturnsAtOnceClosesItsConnectionAndPublishesNothing)
     EXPECT_TRUE(peer.wait_for_client_close(0, 2s)) << "the connection was not closed";
     EXPECT_TRUE(eventually([&] { return open_descriptors() <= descriptors_before; }))
         << "a descriptor of the run is still open";
-    if (b.security != Security::none)
+    if (b.security != Security::none) {
         EXPECT_EQ(peer.record(0).received.find(kPass), std::string::npos) << "the password went out in the clear";
+    }
 
     const StatusCopy status = status_copy();
     EXPECT_STREQ(status.string1, "time");
