@@ -27,6 +27,7 @@
 #include "nolp.h"
 #include "pm/pm.h"
 #include "probe/probe.h"
+#include "probe/tls_session.h"
 #include "reply_model.h"
 
 namespace {
@@ -175,6 +176,7 @@ struct Stage {
 
     Stage()
     {
+        set_tls_module(YOTRA_TLS_MODULE);
         hab_ = WinInitialize(0);
         WinCreateMsgQueue(hab_, 0);
         WinRegisterClass(hab_, "FuzzModern", quiet_window, 0, 0);

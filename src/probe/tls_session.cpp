@@ -1,6 +1,7 @@
 #include "probe/tls_session.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <climits>
@@ -72,6 +73,13 @@ const YotraTlsApi* load_module(std::string* error)
     return nullptr;
 }
 
+// The parsed trust store takes most of a session's memory; freed, its pages would stay with the
+// process until the next check over TLS, minutes later, reused them.
+void release_memory()
+{
+    ::malloc_trim(0);
+}
+
 class ModuleChannel final : public ByteChannel {
   public:
     ModuleChannel(const YotraTlsApi* api, void* session) : api_(api), session_(session) {}
@@ -114,6 +122,7 @@ TlsStart start_tls(int sock, const std::string& host, const std::string& cafile)
     void* opened = api->open(sock, host.c_str(), kSystemTrustStore, cafile.empty() ? nullptr : cafile.c_str(),
                              &result, reason, sizeof reason);
     if (opened == nullptr) {
+        release_memory();
         r.result = result == yotra_tls_certificate ? TlsStart::Result::certificate : TlsStart::Result::failed;
         r.reason = reason;
         return r;
@@ -139,4 +148,5 @@ void end_tls(int sock)
     delete session;
     session = nullptr;
     session_sock = -1;
+    release_memory();
 }
