@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "account/file_replace.h"
+
 ConnectionSetting connection_setting;
 
 namespace {
@@ -80,20 +82,6 @@ std::string check_value(const std::string& key, const std::string& value, Connec
         return "unknown setting \"" + key + "\" (user, host, security, cafile)";
     }
     return {};
-}
-
-bool write_all(int fd, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -209,26 +197,12 @@ std::string format_connection_file(const ConnectionSetting& setting)
 
 bool write_connection_file(const char* path, const ConnectionSetting& setting, std::string* error)
 {
-    std::string temp = std::string(path) + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH) == 0 &&
-              write_all(fd, format_connection_file(setting)) && ::fsync(fd) == 0;
-    int saved = errno;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && std::rename(temp.c_str(), path) != 0) {
-        saved = errno;
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        *error = saved != 0 ? std::strerror(saved) : "write failed";
-        return false;
-    }
-    return true;
+    // No password in it: readable by all, like any other settings file.
+    const std::string text = format_connection_file(setting);
+    if (replace_file(path, text.data(), text.size(), S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH))
+        return true;
+    *error = std::strerror(errno);
+    return false;
 }
 
 bool remove_connection_file(const char* path, std::string* error)
