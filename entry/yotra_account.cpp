@@ -22,6 +22,7 @@
 #include "account/settings_file.h"
 #include "account_check.h"
 #include "account_connection.h"
+#include "autostart.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ void usage(std::FILE* to)
     std::fprintf(to, "Usage: yotra-account HOST PORT USER\n"
                      "       yotra-account --tls | --starttls | --plain [--cafile FILE] HOST PORT USER\n"
                      "       yotra-account --check\n"
+                     "       yotra-account --autostart [-m] [-t=n] [-x=n] [-y=n] [-v]\n"
+                     "       yotra-account --no-autostart\n"
                      "\n"
                      "Stores a POP3 account in \"yotra33.ini\" in the current folder, where yotra looks\n"
                      "for it when it starts there; an existing file is replaced. HOST is a name or a\n"
@@ -53,7 +56,11 @@ void usage(std::FILE* to)
                      "certificate is always verified against the system's trust store and HOST.\n"
                      "\n"
                      "--check logs in once with the account in the current folder and says what came\n"
-                     "of it; the exit status is 0 when the count was read.\n");
+                     "of it; the exit status is 0 when the count was read.\n"
+                     "\n"
+                     "--autostart makes yotra start in the current folder at every login, with the\n"
+                     "options given (an XDG autostart entry, one per folder); --no-autostart removes\n"
+                     "that entry again.\n");
 }
 
 int fail(const std::string& message)
@@ -145,6 +152,12 @@ int main(int argc, char** argv)
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         usage(stdout);
         return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--autostart") == 0) {
+        return autostart::write_entry(std::vector<std::string>(argv + 2, argv + argc));
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--no-autostart") == 0) {
+        return autostart::remove_entry();
     }
     std::vector<std::string> words(argv + 1, argv + argc);
     if (!words.empty() && words.front() == "--check")

@@ -12,7 +12,10 @@
 #
 # The demo folder is demo/ in the source tree (YOTRA_DEMO_DIR to change it); it holds the
 # settings file, the logs and the screenshots. The build goes to build/default (YOTRA_BUILD_DIR)
-# with as many jobs as there are processors (YOTRA_JOBS).
+# with as many jobs as there are processors (YOTRA_JOBS). YOTRA_BIN_DIR runs the yotra and
+# yotra-account found there instead of the build's (scripts/deb-check.sh runs the package's).
+# With YOTRA_PREBUILT=1 nothing is installed or built: the programs must already be in the
+# build folder (the test suite runs it so).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${YOTRA_BUILD_DIR:-${here}/build/default}
@@ -41,14 +44,27 @@ die() {
 }
 
 # --- set-up and build ------------------------------------------------------------------------
-"${here}/scripts/setup.sh"
-say "building in ${build}"
-cmake -S "${here}" -B "${build}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "${build}" -j"${jobs}" --target yotra yotra-account yotra-demo-peer render_status >/dev/null
+if [ "${YOTRA_PREBUILT:-0}" = 1 ]; then
+  say "using the programs already built in ${build}"
+else
+  "${here}/scripts/setup.sh"
+  say "building in ${build}"
+  cmake -S "${here}" -B "${build}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "${build}" -j"${jobs}" --target yotra yotra-account yotra-demo-peer render_status >/dev/null
+fi
 yotra=${build}/entry/yotra
 account=${build}/entry/yotra-account
+# YOTRA_BIN_DIR: run the yotra and yotra-account installed there instead (a package's, say).
+if [ -n "${YOTRA_BIN_DIR:-}" ]; then
+  yotra=${YOTRA_BIN_DIR}/yotra
+  account=${YOTRA_BIN_DIR}/yotra-account
+  say "running the programs in ${YOTRA_BIN_DIR}"
+fi
 peer=${build}/tools/demo-peer/yotra-demo-peer
 render=${build}/tools/render/render_status
+for program in "${yotra}" "${account}" "${peer}" "${render}"; do
+  [ -x "${program}" ] || die "${program} is not built"
+done
 
 # --- everything started below is stopped on the way out, by its own process id ----------------
 pids=()

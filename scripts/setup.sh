@@ -16,8 +16,8 @@ packages=(
   libmbedtls-dev openssl
   # fuzzing and sanitizer runtimes
   clang libclang-rt-14-dev
-  # packaging checks
-  desktop-file-utils man-db groff-base
+  # packaging checks, the Debian package (scripts/package.sh) and the login entry's launcher
+  desktop-file-utils man-db groff-base dpkg-dev file lintian libglib2.0-bin
 )
 
 missing=()

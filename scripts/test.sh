@@ -20,6 +20,8 @@ for preset in default asan tsan; do
   if [ "${preset}" = default ]; then
     # The installed program, manual pages and desktop entry.
     scripts/package-check.sh build/default
+    # The Debian package: lintian, installed into a scratch root, run, removed.
+    scripts/deb-check.sh build/default
   fi
 done
 

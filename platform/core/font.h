@@ -10,11 +10,12 @@
 
 namespace pmcore::font {
 
-// Every character takes a cell of this size. The start point of a string is the lower-left
-// corner of its first cell, so a cell drawn at y covers the rows y to y + 13. Glyphs are
-// three columns wide (m, w, M and W four) and leave the cell's top and bottom rows clear.
+// Every character takes a cell of this size. Glyphs are three columns wide (m, w, M and W
+// four) and leave the cell's top and bottom rows clear. Letters and digits stand on the cell's
+// row kDescent; the rows below it are for descenders (g, j, p, q, y, the comma).
 inline constexpr int kCellWidth = 4;
 inline constexpr int kCellHeight = 14;
+inline constexpr int kDescent = 4;
 inline constexpr unsigned char kFirst = 32; // ' '
 inline constexpr unsigned char kLast = 126; // '~'
 

@@ -127,9 +127,11 @@ LONG GpiCharStringAt(HPS hps, const POINTL* start, LONG count, PCSZ chars)
         refuse_parameter("The start point, count or characters are not valid.");
         return GPI_ERROR;
     }
-    pmcore::font::draw_text(*space->raster, start->x, start->y, chars, static_cast<std::size_t>(count),
-                            pmcore::rgb_of_colour(space->color), pmcore::rgb_of_colour(space->back_color),
-                            space->back_mix == BM_OVERPAINT);
+    // The point is the start of the baseline: the cells reach kDescent rows below it.
+    pmcore::font::draw_text(*space->raster, start->x,
+                            static_cast<long long>(start->y) - pmcore::font::kDescent, chars,
+                            static_cast<std::size_t>(count), pmcore::rgb_of_colour(space->color),
+                            pmcore::rgb_of_colour(space->back_color), space->back_mix == BM_OVERPAINT);
     // The current position moves on to the end of the string.
     const long long end =
         static_cast<long long>(start->x) + static_cast<long long>(count) * pmcore::font::kCellWidth;

@@ -8,6 +8,7 @@
 
 #include "core/driver.h"
 #include "core/errors.h"
+#include "core/field_text.h"
 #include "core/paint.h"
 #include "core/state.h"
 #include "pm/gpi.h"
@@ -30,21 +31,6 @@ QMSG make_msg(HWND hwnd, ULONG msg, MPARAM mp1 = nullptr, MPARAM mp2 = nullptr)
     m.mp2 = mp2;
     m.time = static_cast<ULONG>(driver().now_ms());
     return m;
-}
-
-// Cuts text to at most `limit` characters, counting UTF-8 sequences as one.
-std::string cut_to_characters(const std::string& text, ULONG limit)
-{
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (chars == limit) {
-                return text.substr(0, i);
-            }
-            ++chars;
-        }
-    }
-    return text;
 }
 
 // Backend input becomes messages (or direct effects) on the window thread.
@@ -79,7 +65,7 @@ void take_input(State& s, Queue& q, const Input& in)
         if (w != nullptr && w->kind == Window::Kind::Dialog && !w->dismissed) {
             for (auto& [h, c] : s.windows) {
                 if (c.parent == w->handle && c.id == in.id && c.kind == Window::Kind::Control) {
-                    std::string text = c.text_limit != 0 ? cut_to_characters(in.text, c.text_limit) : in.text;
+                    std::string text = fit_field(in.text, c.text_limit);
                     q.input.push_back(
                         {make_msg(w->handle, WM_CONTROL, MPFROM2SHORT(static_cast<USHORT>(in.id), EN_CHANGE),
                                   MPFROMLONG(c.handle)),

@@ -3,6 +3,7 @@
 
 #include "core/driver.h"
 #include "core/errors.h"
+#include "core/field_text.h"
 #include "core/paint.h"
 #include "core/state.h"
 #include "pm/gpi.h"
@@ -343,13 +344,7 @@ LONG WinQueryWindowText(HWND hwnd, LONG buffer_size, PSZ buffer)
         }
         text = w->text;
     }
-    std::size_t n = std::min(text.size(), static_cast<std::size_t>(buffer_size - 1));
-    // Never cut a character in half: drop a partial UTF-8 sequence at the cut.
-    if (n < text.size()) {
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) {
-            --n;
-        }
-    }
+    const std::size_t n = whole_characters_within(text, static_cast<std::size_t>(buffer_size - 1));
     text.copy(buffer, n);
     buffer[n] = '\0';
     return static_cast<LONG>(n);

@@ -3,14 +3,19 @@
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
 #include <FL/x.H>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -33,10 +38,17 @@ int clamp_short(ULONG v)
     return static_cast<int>(std::min<ULONG>(v, 32767));
 }
 
+// Windows that another client destroyed; the requests FLTK still makes for them fail, and
+// that is expected.
+std::set<XID> lost_windows;
+
 // Protocol errors are races with the window manager or other clients (a window gone while we
 // ask about it); Xlib's default would end the program for them.
 int report_x_error(Display* d, XErrorEvent* e)
 {
+    if (lost_windows.count(e->resourceid) != 0) {
+        return 0;
+    }
     char text[160];
     XGetErrorText(d, e->error_code, text, sizeof text);
     std::fprintf(stderr, "%s: X error (request %d): %s\n", program_invocation_short_name,
@@ -55,8 +67,12 @@ int report_x_error(Display* d, XErrorEvent* e)
 
 struct Desktop::Impl {
     bool opened = false;
-    std::atomic<bool> awake_ready{false}; // Fl::lock() has made FLTK's wake pipe
+    // wake() writes here; wait() watches it beside the X connection.
+    int wake_fd = -1;
     std::atomic<bool> wake_pending{false};
+    // Requests may wait in Xlib's buffer: set by every call that talks to the display. Flushing
+    // an empty buffer still costs reads on the connection, once every idle second.
+    bool unflushed = false;
     std::deque<pmcore::Input> inputs;
     std::map<HWND, std::unique_ptr<FrameWindow>> frames;
     std::map<ULONG, std::unique_ptr<MessageBox>> boxes;
@@ -83,6 +99,49 @@ struct Desktop::Impl {
         }
         return out;
     }
+
+    // The shown, not lost frame of `hwnd`, for boxes and dialogs to be transient for.
+    Fl_Window* owner_window(HWND hwnd) const
+    {
+        const auto it = frames.find(hwnd);
+        if (it == frames.end() || !it->second->shown() || it->second->is_lost()) {
+            return nullptr;
+        }
+        return it->second.get();
+    }
+
+    // Sees the X events before FLTK. A window destroyed by another client is taken from
+    // FLTK's sight: FLTK would tear it down once more and crash in doing so.
+    static int filter_event(void* event, void* data)
+    {
+        auto* self = static_cast<Impl*>(data);
+        const auto* e = static_cast<const XEvent*>(event);
+        if (e->type != DestroyNotify) {
+            return 0;
+        }
+        for (auto& [hwnd, w] : self->frames) {
+            if (w->shown() && fl_xid(w.get()) == e->xdestroywindow.window) {
+                lost_windows.insert(e->xdestroywindow.window);
+                w->lost();
+                return 1;
+            }
+        }
+        return 0;
+    }
+
+    // Called by FLTK, or by wait() itself, when the wake descriptor is readable. The flag goes
+    // first: a wake after the drain writes again.
+    static void drain_wake(int fd, void* data)
+    {
+        static_cast<Impl*>(data)->wake_pending = false;
+        std::uint64_t count = 0;
+        while (read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
+        }
+    }
+
+    // The toolkit is needed for more than the notifier: its own timers and widgets (boxes,
+    // dialogs) then have their way.
+    bool toolkit_busy() const { return !boxes.empty() || !dialogs.empty(); }
 
     static DialogScale dialog_scale()
     {
@@ -135,9 +194,13 @@ bool Desktop::open()
     if (!open_display()) {
         return false;
     }
-    // Before any other thread exists: makes the pipe through which wake() interrupts wait().
-    Fl::lock();
-    impl_->awake_ready = true;
+    // Before any other thread exists: the descriptor through which wake() interrupts wait().
+    impl_->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (impl_->wake_fd < 0) {
+        return false;
+    }
+    Fl::add_fd(impl_->wake_fd, FL_READ, Impl::drain_wake, impl_.get());
+    Fl::add_system_handler(Impl::filter_event, impl_.get());
     impl_->opened = true;
     return true;
 }
@@ -153,6 +216,10 @@ void Desktop::close()
     impl_->inputs.clear();
     Fl::flush();
     XFlush(fl_display);
+    Fl::remove_system_handler(Impl::filter_event);
+    Fl::remove_fd(impl_->wake_fd);
+    ::close(impl_->wake_fd);
+    impl_->wake_fd = -1;
     impl_->opened = false;
 }
 
@@ -168,25 +235,65 @@ int Desktop::screen_height()
 
 void Desktop::wait(std::uint64_t deadline_ms)
 {
-    if (!impl_->inputs.empty() || impl_->wake_pending.exchange(false)) {
+    if (!impl_->inputs.empty()) {
         return;
     }
     const std::uint64_t now = now_ms();
-    double seconds = 0.0; // past the deadline: still take in what the display has sent
-    if (deadline_ms == UINT64_MAX) {
-        seconds = 1e20; // FLTK: wait for ever
-    } else if (deadline_ms > now) {
-        seconds = static_cast<double>(deadline_ms - now) / 1000.0;
+    if (impl_->toolkit_busy()) {
+        double seconds = 0.0; // past the deadline: still take in what the display has sent
+        if (deadline_ms == UINT64_MAX) {
+            seconds = 1e20; // FLTK: wait for ever
+        } else if (deadline_ms > now) {
+            seconds = static_cast<double>(deadline_ms - now) / 1000.0;
+        }
+        Fl::wait(seconds);
+        impl_->unflushed = true;
+        return;
     }
-    Fl::wait(seconds);
-    impl_->wake_pending = false;
+    // Only the notifier is up: it wakes every second for its timer, and such a wake is to cost
+    // no more than the wait itself. The toolkit is called only when there is something to draw
+    // or the X connection has something for it.
+    if (Fl::damage()) {
+        Fl::flush();
+        impl_->unflushed = true;
+    }
+    if (impl_->unflushed) {
+        // Requests with replies may have read events into Xlib's queue, where the poll below
+        // would not see them.
+        XFlush(fl_display);
+        impl_->unflushed = false;
+        if (XEventsQueued(fl_display, QueuedAlready) > 0) {
+            Fl::wait(0.0);
+            impl_->unflushed = true; // event handlers may have made requests
+            return;
+        }
+    }
+    pollfd fds[2] = {{ConnectionNumber(fl_display), POLLIN, 0}, {impl_->wake_fd, POLLIN, 0}};
+    timespec limit{};
+    timespec* timeout = nullptr;
+    if (deadline_ms != UINT64_MAX) {
+        const std::uint64_t ms = deadline_ms > now ? deadline_ms - now : 0;
+        limit.tv_sec = static_cast<time_t>(ms / 1000);
+        limit.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+        timeout = &limit;
+    }
+    if (ppoll(fds, 2, timeout, nullptr) > 0) {
+        if (fds[1].revents != 0) {
+            Impl::drain_wake(impl_->wake_fd, impl_.get());
+        }
+        if (fds[0].revents != 0) {
+            Fl::wait(0.0);
+            impl_->unflushed = true; // event handlers may have made requests
+        }
+    }
 }
 
 void Desktop::wake()
 {
-    // FLTK's pipe has room for a limited number of wakes; one outstanding is all a wait needs.
-    if (impl_->awake_ready && !impl_->wake_pending.exchange(true)) {
-        Fl::awake();
+    // One outstanding wake is all a wait needs.
+    if (impl_->wake_fd >= 0 && !impl_->wake_pending.exchange(true)) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(impl_->wake_fd, &one, sizeof one);
     }
 }
 
@@ -202,6 +309,7 @@ bool Desktop::next_input(pmcore::Input& out)
 
 bool Desktop::create_frame(HWND frame, const std::string& title, bool tasklist)
 {
+    impl_->unflushed = true;
     if (!impl_->opened) {
         return false;
     }
@@ -211,6 +319,7 @@ bool Desktop::create_frame(HWND frame, const std::string& title, bool tasklist)
 
 bool Desktop::place_frame(HWND frame, int x, int y, int cx, int cy, bool show)
 {
+    impl_->unflushed = true;
     const auto it = impl_->frames.find(frame);
     if (it == impl_->frames.end() || cx <= 0 || cy <= 0) {
         return false;
@@ -221,6 +330,7 @@ bool Desktop::place_frame(HWND frame, int x, int y, int cx, int cy, bool show)
 
 void Desktop::present(HWND frame, const pmcore::Raster& raster)
 {
+    impl_->unflushed = true;
     const auto it = impl_->frames.find(frame);
     if (it != impl_->frames.end()) {
         it->second->present(raster);
@@ -229,11 +339,13 @@ void Desktop::present(HWND frame, const pmcore::Raster& raster)
 
 void Desktop::destroy_frame(HWND frame)
 {
+    impl_->unflushed = true;
     impl_->frames.erase(frame);
 }
 
 bool Desktop::show_box(const pmcore::BoxView& box)
 {
+    impl_->unflushed = true;
     if (!impl_->opened) {
         return false;
     }
@@ -241,7 +353,7 @@ bool Desktop::show_box(const pmcore::BoxView& box)
     const Rect screen = Impl::screen();
     const Rect want{(screen.w - window->w()) / 2, (screen.h - window->h()) / 2, window->w(), window->h()};
     const Rect at = place_clear_of(want, screen, decorated, impl_->shown_frames());
-    window->show_at(at.x, at.y);
+    window->show_at(at.x, at.y, impl_->owner_window(box.owner));
     if (!window->shown()) {
         return false;
     }
@@ -251,11 +363,13 @@ bool Desktop::show_box(const pmcore::BoxView& box)
 
 void Desktop::close_box(ULONG id)
 {
+    impl_->unflushed = true;
     impl_->boxes.erase(id);
 }
 
 bool Desktop::show_dialog(const pmcore::DialogView& view)
 {
+    impl_->unflushed = true;
     if (!impl_->opened) {
         return false;
     }
@@ -274,7 +388,7 @@ bool Desktop::show_dialog(const pmcore::DialogView& view)
     }
     want.y = bottom - want.h;
     const Rect at = place_clear_of(want, screen, decorated, impl_->shown_frames());
-    window->show_at(at.x, at.y);
+    window->show_at(at.x, at.y, impl_->owner_window(view.owner));
     if (!window->shown()) {
         return false;
     }
@@ -284,6 +398,7 @@ bool Desktop::show_dialog(const pmcore::DialogView& view)
 
 void Desktop::close_dialog(HWND dialog)
 {
+    impl_->unflushed = true;
     impl_->dialogs.erase(dialog);
 }
 

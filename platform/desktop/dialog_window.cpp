@@ -3,9 +3,12 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Secret_Input.H>
 
+#include <algorithm>
 #include <utility>
 
+#include "core/field_text.h"
 #include "desktop/literal_text.h"
+#include "desktop/net_wm.h"
 #include "pm/win.h"
 
 namespace pmdesktop {
@@ -25,7 +28,7 @@ DialogWindow::DialogWindow(const pmcore::DialogView& view, const DialogScale& sc
     for (const pmcore::ControlView& c : view.controls) {
         Rect r = scale.control(c.x, c.y, c.cx, c.cy, client_h);
         Control& ctl =
-            controls_.emplace_back(Control{this, c.id, nullptr, (c.style & WS_TABSTOP) != 0, false, {}});
+            controls_.emplace_back(Control{this, c.id, nullptr, (c.style & WS_TABSTOP) != 0, false, {}, 0});
         if (c.window_class == WC_STATIC) {
             ctl.widget = new LiteralText(r.x, r.y, r.w, r.h, c.text);
         } else if (c.window_class == WC_ENTRYFIELD) {
@@ -34,8 +37,10 @@ DialogWindow::DialogWindow(const pmcore::DialogView& view, const DialogScale& sc
             }
             Fl_Input* field = (c.style & ES_UNREADABLE) ? new Fl_Secret_Input(r.x, r.y, r.w, r.h)
                                                         : new Fl_Input(r.x, r.y, r.w, r.h);
-            // FLTK counts the limit in characters, as the entry field does.
-            field->maximum_size(static_cast<int>(c.text_limit ? c.text_limit : ENTRYFIELD_DEFAULT_LIMIT));
+            // FLTK counts the limit in characters, as the entry field does; the limit in bytes is
+            // kept in on_field.
+            ctl.text_limit = c.text_limit ? c.text_limit : ENTRYFIELD_DEFAULT_LIMIT;
+            field->maximum_size(static_cast<int>(ctl.text_limit));
             field->value(c.text.c_str());
             field->when(FL_WHEN_CHANGED);
             field->callback(on_field, &ctl);
@@ -61,15 +66,16 @@ DialogWindow::DialogWindow(const pmcore::DialogView& view, const DialogScale& sc
         }
     }
     end();
-    set_modal();
+    // Modality is the core's: it keeps input from the owner while the dialog is open.
+    size_range(w(), h(), w(), h());
     callback(on_close, this);
 }
 
-void DialogWindow::show_at(int x, int y)
+void DialogWindow::show_at(int x, int y, Fl_Window* owner)
 {
     position(x, y);
     force_position(1);
-    show();
+    show_as_dialog(this, owner);
     for (Control& c : controls_) {
         if (c.tabstop && c.widget->visible() && c.widget->active() && c.widget->take_focus()) {
             break;
@@ -121,9 +127,20 @@ void DialogWindow::on_button(Fl_Widget*, void* data)
 void DialogWindow::on_field(Fl_Widget* widget, void* data)
 {
     auto* c = static_cast<Control*>(data);
-    std::string now = static_cast<Fl_Input*>(widget)->value();
+    auto* field = static_cast<Fl_Input*>(widget);
+    std::string now = field->value();
     if (now == c->text) {
         return; // a keystroke that changed nothing (the field is full)
+    }
+    if (!pmcore::field_takes(now, c->text_limit)) {
+        // More than the program's buffer holds: the field takes no such character, so that
+        // it never shows more than the program gets. The cursor stays where it was.
+        const int grown = static_cast<int>(now.size() - c->text.size());
+        const int at =
+            std::clamp(field->position() - std::max(grown, 0), 0, static_cast<int>(c->text.size()));
+        field->value(c->text.c_str());
+        field->position(at);
+        return;
     }
     c->text = now;
     c->owner->sink_({pmcore::Input::Kind::DialogText, c->owner->dialog_, c->id, std::move(now)});

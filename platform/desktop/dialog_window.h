@@ -19,9 +19,9 @@ class DialogWindow : public Fl_Window {
     DialogWindow(const pmcore::DialogView& view, const DialogScale& scale, InputSink sink);
 
     HWND dialog() const { return dialog_; }
-    // Puts the client area at (x, y) in screen pixels, shows the dialog and puts the focus into
-    // the first control with a tab stop.
-    void show_at(int x, int y);
+    // Puts the client area at (x, y) in screen pixels, shows the dialog (transient for `owner`
+    // when there is one) and puts the focus into the first control with a tab stop.
+    void show_at(int x, int y, Fl_Window* owner);
     int handle(int event) override;
 
   private:
@@ -32,6 +32,7 @@ class DialogWindow : public Fl_Window {
         bool tabstop;
         bool push_button;
         std::string text; // an entry field's text as last reported
+        ULONG text_limit; // an entry field's most characters
     };
 
     static void on_close(Fl_Widget* widget, void* data);

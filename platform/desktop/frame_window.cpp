@@ -29,26 +29,48 @@ void FrameWindow::place(int x, int y, int w, int h, bool show_it)
     size_range(w, h, w, h);
     resize(x, y, w, h);
     force_position(1);
-    if (show_it) {
+    if (show_it && !lost_) {
         const bool first = !shown();
+        if (first) {
+            first_expose_ = true;
+        }
         show(); // raises a window that is already shown
         if (first) {
-            after_show();
+            after_show(x, y);
         }
     }
 }
 
-void FrameWindow::after_show()
+void FrameWindow::after_show(int x, int y)
 {
     // FLTK marks borderless windows as not to be listed in the taskbar; the frame is to be
     // listed under its title when it was created for the window list.
     if (tasklist_) {
         remove_skip_taskbar(this);
     }
+    // FLTK has pulled the new window onto the screen; it stands where it was placed, partly
+    // off the screen if so.
+    const int screen_w = Fl::w(), screen_h = Fl::h();
+    if (x < 0 || y < 0 || x + w() > screen_w || y + h() > screen_h) {
+        move_exactly(this, x, y);
+    }
+}
+
+void FrameWindow::lost()
+{
+    if (lost_) {
+        return;
+    }
+    lost_ = true;
+    clear_damage();
+    sink_({pmcore::Input::Kind::CloseRequest, frame_, 0, {}});
 }
 
 void FrameWindow::present(const pmcore::Raster& raster)
 {
+    if (lost_) {
+        return;
+    }
     raster_w_ = raster.width;
     raster_h_ = raster.height;
     rgb_.resize(static_cast<std::size_t>(raster_w_ * raster_h_ * 3));
@@ -66,9 +88,16 @@ void FrameWindow::present(const pmcore::Raster& raster)
 
 void FrameWindow::draw()
 {
+    if (lost_) {
+        return;
+    }
     if (damage() & FL_DAMAGE_EXPOSE) {
-        // Uncovered or first shown: the core erases and repaints, then presents again.
-        sink_({pmcore::Input::Kind::Expose, frame_, 0, {}});
+        if (first_expose_) {
+            first_expose_ = false; // the core paints a newly shown window already
+        } else {
+            // Uncovered: the core erases and repaints, then presents again.
+            sink_({pmcore::Input::Kind::Expose, frame_, 0, {}});
+        }
     }
     const int iw = std::min(raster_w_, w());
     const int ih = std::min(raster_h_, h());

@@ -20,6 +20,10 @@ class FrameWindow : public Fl_Window {
     // Geometry in X11 screen pixels; shows the window when `show` is set.
     void place(int x, int y, int w, int h, bool show);
     void present(const pmcore::Raster& raster);
+    // Another client destroyed the X window: nothing is drawn into it any more, and the
+    // desktop's close reaches the core once.
+    void lost();
+    bool is_lost() const { return lost_; }
 
     int handle(int event) override;
 
@@ -28,12 +32,16 @@ class FrameWindow : public Fl_Window {
 
   private:
     static void on_close(Fl_Widget* widget, void* data);
-    void after_show();
+    void after_show(int x, int y);
 
     HWND frame_;
     std::string title_;
     bool tasklist_;
     InputSink sink_;
+    bool lost_ = false;
+    // The core repaints a window it shows for the first time by itself; the expose of that
+    // first mapping must not ask for a second repaint.
+    bool first_expose_ = false;
     int raster_w_ = 0;
     int raster_h_ = 0;
     std::vector<unsigned char> rgb_; // top row first, 3 bytes a pixel

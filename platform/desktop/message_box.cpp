@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "desktop/literal_text.h"
+#include "desktop/net_wm.h"
 
 namespace pmdesktop {
 
@@ -18,6 +19,7 @@ constexpr int margin = 16;
 constexpr int button_w = 80;
 constexpr int button_h = 26;
 constexpr int min_width = 200;
+constexpr int title_room = 96; // the title bar's margins and buttons
 
 std::vector<std::string> split_lines(const std::string& text)
 {
@@ -46,7 +48,12 @@ MessageBox::MessageBox(const pmcore::BoxView& box, InputSink sink)
     for (const std::string& line : lines) {
         text_w = std::max(text_w, text_width(line));
     }
-    const int width = std::max({min_width, text_w + 2 * margin, button_w + 2 * margin});
+    // The window manager's title bar shows the title in full: its text and room for the close
+    // button at its end.
+    fl_font(FL_HELVETICA_BOLD, FL_NORMAL_SIZE);
+    const int title_w = static_cast<int>(fl_width(box.title.c_str())) + title_room;
+    fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
+    const int width = std::max({min_width, text_w + 2 * margin, button_w + 2 * margin, title_w});
     const int text_h = line_h * static_cast<int>(lines.size());
     const int height = margin + text_h + margin + button_h + margin;
     size(width, height);
@@ -60,15 +67,17 @@ MessageBox::MessageBox(const pmcore::BoxView& box, InputSink sink)
         new LiteralButton((width - button_w) / 2, height - margin - button_h, button_w, button_h, "OK");
     ok->callback(on_ok, this);
     end();
-    set_modal();
+    // Modal to its owner only: the core keeps input from the owner while the box is open, so
+    // that other boxes, and the window manager's close of the notifier, still get through.
+    size_range(width, height, width, height);
     callback(on_close, this);
 }
 
-void MessageBox::show_at(int x, int y)
+void MessageBox::show_at(int x, int y, Fl_Window* owner)
 {
     position(x, y);
     force_position(1);
-    show();
+    show_as_dialog(this, owner);
 }
 
 int MessageBox::handle(int event)

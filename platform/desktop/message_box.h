@@ -1,5 +1,5 @@
-// A message box: the title, the text line by line as it stands, one OK button. Modal to the
-// program; Return, Escape, the button and the window manager's close all dismiss it.
+// A message box: the title, the text line by line as it stands, one OK button. Return, Escape,
+// the button and the window manager's close all dismiss it.
 #pragma once
 
 #include <FL/Fl_Window.H>
@@ -14,8 +14,9 @@ class MessageBox : public Fl_Window {
     MessageBox(const pmcore::BoxView& box, InputSink sink);
 
     ULONG id() const { return id_; }
-    // Puts the box's client area at (x, y) in screen pixels and shows it.
-    void show_at(int x, int y);
+    // Puts the box's client area at (x, y) in screen pixels and shows it, transient for
+    // `owner` when there is one.
+    void show_at(int x, int y, Fl_Window* owner);
     int handle(int event) override;
 
   private:

@@ -205,6 +205,19 @@ void Desktop::close_from_window_list()
     push_input({pmcore::Input::Kind::CloseRequest, frame() ? frame()->frame : 0, 0, {}});
 }
 
+void Desktop::destroy_by_another_client()
+{
+    HWND lost = 0;
+    {
+        std::lock_guard lock(mu_);
+        if (!frames_.empty()) {
+            frames_.front().lost = true;
+            lost = frames_.front().frame;
+        }
+    }
+    push_input({pmcore::Input::Kind::CloseRequest, lost, 0, {}});
+}
+
 void Desktop::uncover()
 {
     push_input({pmcore::Input::Kind::Expose, frame() ? frame()->frame : 0, 0, {}});
@@ -486,7 +499,7 @@ void Desktop::present(HWND frame, const pmcore::Raster& raster)
 {
     std::lock_guard lock(mu_);
     for (auto& f : frames_) {
-        if (f.frame == frame) {
+        if (f.frame == frame && !f.lost) {
             f.screen = raster;
             ++f.presents;
         }

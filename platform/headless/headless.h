@@ -44,6 +44,7 @@ struct FrameRecord {
     int x = 0, y = 0, cx = 0, cy = 0;
     bool shown = false;
     bool destroyed = false;
+    bool lost = false;     // another client destroyed it: nothing shows any more
     int presents = 0;      // how often WinEndPaint handed the raster over
     pmcore::Raster screen; // what the desktop shows: the last raster handed over
 };
@@ -92,6 +93,9 @@ class Desktop final : public pmcore::Driver {
     void double_click();
     void close_from_window_list();
     void uncover(); // expose: erase, then repaint
+    // Another client destroys the window: the desktop shows nothing of it any more and asks
+    // the program to close, as the X desktop does.
+    void destroy_by_another_client();
 
     // --- message boxes ---
     std::vector<BoxRecord> boxes() const;     // every box shown, oldest first

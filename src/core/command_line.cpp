@@ -58,14 +58,19 @@ int param(int argc, char** argv)
     return 1;
 }
 
-void usage()
+void format_usage(char* s, std::size_t size)
 {
-    char s[255];
     std::snprintf(
-        s, sizeof s,
+        s, size,
         "%s, by Ferrowin\n\nSyntax: yotra [-m] [-t=n] [-x=n][-y=n]\n\n-m: don't look for mail\n"
         "-t=n: check all n seconds\n        (default: %2d; must be > %2d)\n-x=n: position of lower left\n"
         "-y=n  window corner on screen",
         kTitle, 600, 30);
+}
+
+void usage()
+{
+    char s[255];
+    format_usage(s, sizeof s);
     info_msg(s);
 }

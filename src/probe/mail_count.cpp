@@ -12,7 +12,7 @@ bool is_digit(char c)
 
 } // namespace
 
-int mail_count(const char* reply, int* n_mail)
+int mail_count(const char* reply, int* n_mail, const char** digits_end)
 {
     const char* at = std::strstr(reply, "has ");
     if (at == nullptr) {
@@ -38,5 +38,8 @@ int mail_count(const char* reply, int* n_mail)
         }
     }
     *n_mail = static_cast<int>(count);
+    if (digits_end != nullptr) {
+        *digits_end = at;
+    }
     return 1;
 }

@@ -52,10 +52,14 @@ void send_line(int sock, const char* keyword, const char* text)
     explicit_bzero(line, sizeof line);
 }
 
-void report_count(const char* reply)
+// `cut`: the reply was longer than the line buffer. A count whose digits run into the cut may
+// have lost its last digits ("has 42" read as "has 4"), so it is shown as no count at all
+// rather than as a wrong one.
+void report_count(const char* reply, bool cut)
 {
     int n_mail = 0;
-    if (!mail_count(reply, &n_mail)) {
+    const char* digits_end = nullptr;
+    if (!mail_count(reply, &n_mail, &digits_end) || (cut && *digits_end == '\0')) {
         char message[kMessage];
         quote(message, "Schrott vom Server (statt # mails):\n", reply);
         publish_status("server", "refused", ID_BMP_NEUTRAL, verbose ? message : nullptr);
@@ -97,14 +101,15 @@ void check(int sock, HWND hwnd)
             return;
         }
     } while (!begins_with_ok(buf));
+    bool cut = false;
     do {
         send_line(sock, "pass ", pass);
-        if (!readline(sock, buf)) {
+        if (!readline(sock, buf, &cut)) {
             net_down("Fehler beim Socket-Lesen");
             return;
         }
     } while (!begins_with_ok(buf));
-    report_count(buf);
+    report_count(buf, cut);
 }
 
 } // namespace

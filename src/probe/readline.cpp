@@ -15,9 +15,12 @@ constexpr int kLastPlace = kLineBuffer - 1;
 
 } // namespace
 
-int readline(int sock, char* buf)
+int readline(int sock, char* buf, bool* cut)
 {
     int place = 0;
+    if (cut != nullptr) {
+        *cut = false;
+    }
     for (;;) {
         // One byte per read, so that nothing behind the line is taken from the connection.
         char byte;
@@ -41,6 +44,8 @@ int readline(int sock, char* buf)
         // line. The byte in the last place of text is lost to the zero byte, as a CR would be.
         if (place < kLastPlace) {
             buf[place++] = byte;
+        } else if (cut != nullptr) {
+            *cut = true;
         }
     }
 }

@@ -133,14 +133,19 @@ TEST_F(Dialogs, TakeTypedTextInTabOrderAndMaskThePassword)
     EXPECT_EQ(lines_starting(*app, "field 303 "), std::vector<std::string>{"s3cret"});
 }
 
-TEST_F(Dialogs, CutEntriesAtThirtyTwoCharacters)
+// A field takes 32 characters, and no character that would no longer fit the 80-byte buffer
+// the program reads it into: what it shows is what the program gets.
+TEST_F(Dialogs, CutEntriesAtThirtyTwoCharactersOrWhatTheBufferHolds)
 {
     struct Case {
         const char* what;
         std::string character; // typed 40 times
+        int kept;              // characters the field takes
     };
-    const Case cases[] = {{"ASCII", "k"}, {"two-byte UTF-8", "\xC3\xA4"}};
-    ASSERT_TRUE(add_key(display(), 0xE4)); // adiaeresis
+    const Case cases[] = {
+        {"ASCII", "k", 32}, {"two-byte UTF-8", "\xC3\xA4", 32}, {"three-byte UTF-8", "\xE2\x82\xAC", 26}};
+    ASSERT_TRUE(add_key(display(), 0xE4));   // adiaeresis
+    ASSERT_TRUE(add_key(display(), 0x20AC)); // EuroSign
     for (const Case& c : cases) {
         auto app = start_app("dialog");
         const unsigned long dialog = wait_dialog(*app);
@@ -154,12 +159,12 @@ TEST_F(Dialogs, CutEntriesAtThirtyTwoCharacters)
         ASSERT_TRUE(app->wait_line("dialog-result 1")) << c.what;
         EXPECT_EQ(app->wait_exit(), 0) << c.what;
         std::string kept;
-        for (int i = 0; i < 32; ++i) {
+        for (int i = 0; i < c.kept; ++i) {
             kept += c.character;
         }
         // Keystrokes past the limit change nothing and notify nothing.
         const auto changes = lines_starting(*app, "change 301 ");
-        EXPECT_EQ(changes.size(), 32u) << c.what;
+        EXPECT_EQ(changes.size(), static_cast<std::size_t>(c.kept)) << c.what;
         EXPECT_EQ(changes.empty() ? "" : changes.back(), kept) << c.what;
         EXPECT_EQ(lines_starting(*app, "field 301 "), std::vector<std::string>{kept}) << c.what;
     }

@@ -1,4 +1,5 @@
-// The real program's process entry without a desktop: one clear line and status -1.
+// The real program's process entry without a desktop: one clear line and status -1, and the
+// usage text beside it when the command line is one the program rejects.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -31,6 +32,72 @@ TEST(Entry, WithoutADisplayTellsWhyAndEndsWithMinusOne)
         EXPECT_EQ(app.error_output(), c.message) << c.display_env;
         EXPECT_EQ(rmdir(dir), 0) << "the program left files behind";
     }
+}
+
+// The text of the usage box, as a user on a terminal must read it.
+constexpr const char* kUsageOnTerminal = "\n"
+                                         "Yotra 3.5, 27.3.97, by Ferrowin\n"
+                                         "\n"
+                                         "Syntax: yotra [-m] [-t=n] [-x=n][-y=n]\n"
+                                         "\n"
+                                         "-m: don't look for mail\n"
+                                         "-t=n: check all n seconds\n"
+                                         "        (default: 600; must be > 30)\n"
+                                         "-x=n: position of lower left\n"
+                                         "-y=n  window corner on screen\n";
+
+TEST(Entry, WithoutADisplayARejectedCommandLineAlsoPrintsTheUsageText)
+{
+    const std::string yotra = YOTRA_BINARY;
+    if (yotra.empty() || access(yotra.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "the yotra program is not built";
+    }
+    const std::string no_display = "yotra: cannot start: no X display (DISPLAY is not set)\n";
+    struct Case {
+        std::vector<std::string> args;
+        bool rejected;
+    };
+    const Case cases[] = {
+        {{"--help"}, true},
+        {{"-h"}, true},
+        {{"-q"}, true},
+        {{"-t=30"}, true},
+        {{"-x=5", "-t=10"}, true},
+        {{"-m", "mail"}, true},
+        {{"-"}, true},
+        {{"-m", "-t=31", "-x=0", "-y=0", "-v"}, false},
+        {{"-mx=5"}, false},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) {
+            shown += a + " ";
+        }
+        char dir[] = "/tmp/yotra_entry_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        std::vector<std::string> argv = {"sh", "-c", "cd \"$1\" && shift && exec \"$@\"", "sh", dir, yotra};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Child app(argv, {"DISPLAY="});
+        EXPECT_EQ(app.wait_exit(), 255) << shown;
+        EXPECT_TRUE(app.lines().empty()) << shown;
+        EXPECT_EQ(app.error_output(), c.rejected ? no_display + kUsageOnTerminal : no_display) << shown;
+        EXPECT_EQ(rmdir(dir), 0) << "the program left files behind";
+    }
+}
+
+TEST(Entry, WithAnUnreachableDisplayARejectedCommandLineAlsoPrintsTheUsageText)
+{
+    const std::string yotra = YOTRA_BINARY;
+    if (yotra.empty() || access(yotra.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "the yotra program is not built";
+    }
+    char dir[] = "/tmp/yotra_entry_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    Child app({"sh", "-c", "cd \"$1\" && exec \"$2\" --help", "sh", dir, yotra}, {"DISPLAY=:4711"});
+    EXPECT_EQ(app.wait_exit(), 255);
+    EXPECT_EQ(app.error_output(),
+              std::string("yotra: cannot start: cannot open the X display \":4711\"\n") + kUsageOnTerminal);
+    EXPECT_EQ(rmdir(dir), 0) << "the program left files behind";
 }
 
 } // namespace

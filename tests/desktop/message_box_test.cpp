@@ -1,6 +1,11 @@
 // Message boxes on a real desktop: title and text, the ways to close them, ticks meanwhile,
 // modality and their place beside the notifier.
+#include <sstream>
+
 #include "desktop_fixture.h"
+
+// After the fixture: X11's macros must not meet GoogleTest's headers.
+#include <X11/Xatom.h>
 
 namespace desktop_test {
 namespace {
@@ -118,6 +123,53 @@ TEST_F(MessageBoxes, StayClearOfTheNotifierAndKeepItFromInput)
     ASSERT_TRUE(wm_close(frame));
     EXPECT_EQ(app->wait_exit(), 0);
     EXPECT_EQ(app->count([](const std::string& l) { return l == "dblclick"; }), 1u);
+}
+
+// A box is a dialog window to the window manager, transient for the notifier that owns it:
+// movable and closable, but with no maximise or minimise button and no resizing.
+TEST_F(MessageBoxes, AreDialogsOfTheirOwnerToTheWindowManager)
+{
+    auto app = start_app("box");
+    const auto box = wait_window(box_title);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(window_property(*box, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_DIALOG");
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(display(), *box, XA_WM_TRANSIENT_FOR, 0, 1, False, XA_WINDOW, &type, &format,
+                                 &count, &after, &data),
+              Success);
+    ASSERT_EQ(count, 1u);
+    const unsigned long owner = *reinterpret_cast<const Window*>(data);
+    XFree(data);
+    EXPECT_EQ(owner, notifier());
+    EXPECT_EQ(window_property(*box, "_NET_WM_STATE"), "_NET_WM_STATE_MODAL");
+    std::string actions;
+    ASSERT_TRUE(eventually([&] {
+        actions = window_property(*box, "_NET_WM_ALLOWED_ACTIONS");
+        return !actions.empty();
+    }));
+    EXPECT_NE(actions.find("_NET_WM_ACTION_MOVE"), std::string::npos) << actions;
+    EXPECT_NE(actions.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << actions;
+    EXPECT_EQ(actions.find("MAXIMIZE"), std::string::npos) << actions;
+    EXPECT_EQ(actions.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << actions;
+    // Motif decorations: border, title and menu; no minimise (0x20) or maximise (0x40) button.
+    const std::string motif = window_property(*box, "_MOTIF_WM_HINTS");
+    std::istringstream fields(motif);
+    std::string flags, functions, decorations;
+    std::getline(fields, flags, ',');
+    std::getline(fields, functions, ',');
+    std::getline(fields, decorations, ',');
+    ASSERT_FALSE(decorations.empty()) << motif;
+    const unsigned long decor = std::stoul(decorations, nullptr, 16);
+    EXPECT_EQ(decor & 0x60, 0u) << motif;
+    EXPECT_NE(decor & 0x08, 0u) << motif;
+
+    ASSERT_TRUE(wm_close(*box));
+    ASSERT_TRUE(app->wait_line([](const std::string& l) { return starts(l, "box-closed"); }));
+    ASSERT_TRUE(wm_close(notifier()));
+    EXPECT_EQ(app->wait_exit(), 0);
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 // The stand-in's frame on a real desktop: place, look, double clicks, the window manager's close.
+#include <csignal>
+
 #include "desktop_fixture.h"
 
 namespace desktop_test {
@@ -114,6 +116,23 @@ TEST_F(NotifierWindow, EscapeDoesNotCloseIt)
     ASSERT_TRUE(app->wait_line("dblclick"));
     EXPECT_EQ(app->count([](const std::string& l) { return is(l, "close"); }), 0u);
     EXPECT_TRUE(app->running());
+}
+
+// The window thread waits for the X connection, its wake and its next timer at once: with no
+// timer due, an invalidation from another thread alone must end the wait and repaint.
+TEST_F(NotifierWindow, AnotherThreadsInvalidationWakesTheWindowThread)
+{
+    auto app = start_app("wake");
+    ASSERT_TRUE(app->wait_line("paint"));
+    for (int round = 1; round <= 3; ++round) {
+        const std::size_t from = app->lines().size();
+        ASSERT_EQ(kill(app->pid(), SIGUSR1), 0);
+        const auto invalidated = app->wait_line("invalidate", 10s, from);
+        ASSERT_TRUE(invalidated) << "round " << round;
+        EXPECT_TRUE(app->wait_line("paint", 10s, *invalidated)) << "round " << round;
+    }
+    ASSERT_TRUE(wm_close(notifier()));
+    EXPECT_EQ(app->wait_exit(), 0);
 }
 
 } // namespace

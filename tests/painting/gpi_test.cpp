@@ -2,6 +2,7 @@
 // raster with the origin in the lower-left corner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -75,12 +76,16 @@ TEST_F(GpiTest, BlankRunsCoverTheTextColumnAndFourteenCharactersFitInsideTheFram
         EXPECT_EQ(raster().at(p.first, p.second), kWhite);
         white.insert(p);
     }
-    for (int y = 0; y < 42; ++y) {
-        for (int x = 45; x < 105; ++x) {
-            EXPECT_TRUE(white.count({x, y})) << x << "," << y;
+    // Every row that a status line's cells reach, at any of its three places, is wiped.
+    for (LONG baseline : {6, 16, 27}) {
+        for (int y = baseline - pmcore::font::kDescent; y < baseline - pmcore::font::kDescent + 14; ++y) {
+            for (int x = 46; x < 105; ++x) {
+                EXPECT_TRUE(white.count({x, y})) << x << "," << y;
+            }
         }
     }
-    EXPECT_EQ(white.size(), 60u * 42u) << "columns 45 to 104, rows 0 to 41, nothing else";
+    // The cells of the three rows reach from 4 rows below their baselines to 9 above.
+    EXPECT_EQ(white.size(), 60u * 38u) << "columns 45 to 104, rows 0 to 37, nothing else";
 
     raster().fill(kMarker);
     text(46, 16, std::string(14, 'W'));
@@ -131,12 +136,41 @@ TEST_F(GpiTest, CharactersOutsideTheFontShowAsABox)
         for (int row = 0; row < pmcore::font::kCellHeight; ++row) {
             for (int col = 0; col < pmcore::font::kCellWidth; ++col) {
                 const int x = 20 + static_cast<int>(i) * 4 + col;
-                EXPECT_EQ(raster().at(x, 20 + row), box.pixel(col, row) ? kBlack : kWhite)
+                EXPECT_EQ(raster().at(x, 20 - pmcore::font::kDescent + row),
+                          box.pixel(col, row) ? kBlack : kWhite)
                     << "character " << i << " at " << col << "," << row;
             }
         }
     }
     EXPECT_FALSE(changed(kMarker).empty());
+}
+
+// The point is where the baseline starts: letters stand on its row, descenders go below it,
+// and nothing of the text reaches left of it.
+TEST_F(GpiTest, TextStandsOnTheBaselineThroughThePoint)
+{
+    struct Case {
+        std::string text;
+        int lowest; // lowest row with a black pixel
+    };
+    const Case cases[] = {{"mails", 6}, {"Net", 6}, {"123", 6}, {"gypq", 6 - 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        overpaint_white_on_black();
+        text(46, 6, std::string(15, ' ')); // wipes the case before
+        text(46, 6, c.text);
+        int lowest = 1000, leftmost = 1000;
+        for (int y = 0; y < raster().height; ++y) {
+            for (int x = 0; x < raster().width; ++x) {
+                if (raster().at(x, y) == kBlack) {
+                    lowest = std::min(lowest, y);
+                    leftmost = std::min(leftmost, x);
+                }
+            }
+        }
+        EXPECT_EQ(lowest, c.lowest);
+        EXPECT_GE(leftmost, 46);
+    }
 }
 
 TEST_F(GpiTest, NoCharactersDrawNothing)

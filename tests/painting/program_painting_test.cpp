@@ -106,9 +106,10 @@ TEST_F(ProgramPainting, ACountOfFiveIsABlankAndAFiveOverMails)
     serve({login("+OK alice has 5 messages (4711 octets)\r\n")});
     start_shown();
     EXPECT_TRUE(shows(reference_window(uncovered(), " 5", "mails", ID_BMP_MAIL)));
-    // The blank is drawn as a character: a white cell in front of the 5.
+    // The blank is drawn as a character: a white cell in front of the 5, from 4 rows below
+    // the baseline at 27 to the cell's top.
     const pmcore::Raster screen = desktop.screen();
-    for (int y = 27; y < 41; ++y) {
+    for (int y = 23; y < 37; ++y) {
         for (int x = 46; x < 50; ++x) {
             EXPECT_EQ(screen.at(x, y), kWhite) << x << "," << y;
         }

@@ -23,7 +23,7 @@ inline void reference_text(pmcore::Raster& raster, long long x, long long y, con
         for (int row = 0; row < pmcore::font::kCellHeight; ++row) {
             for (int col = 0; col < pmcore::font::kCellWidth; ++col) {
                 const long long px = x + static_cast<long long>(i) * pmcore::font::kCellWidth + col;
-                const long long py = y + row;
+                const long long py = y - pmcore::font::kDescent + row;
                 if (px < 0 || py < 0 || px >= raster.width || py >= raster.height) {
                     continue;
                 }

@@ -6,12 +6,17 @@
 //   desktop_app box [X Y]      ... that opens a message box at its first tick
 //   desktop_app dialog [X Y]   ... that runs the test dialog at its first tick, then ends
 //   desktop_app beep           ... that sounds one beep at its first tick, then ends
+//   desktop_app wake           ... with no timer; each SIGUSR1 makes another thread invalidate it
+#include <pthread.h>
+
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "core/driver.h"
 #include "desktop/desktop.h"
@@ -23,7 +28,7 @@ constexpr PCSZ title = "Yotra 3.5, 27.3.97";
 constexpr ULONG tick_ms = 100;
 constexpr ULONG dialog_id = 200;
 
-enum class Mode { Window, Box, Dialog, Beep };
+enum class Mode { Window, Box, Dialog, Beep, Wake };
 Mode mode = Mode::Window;
 HWND frame = 0;
 bool started = false; // the first tick has run the mode's action
@@ -146,6 +151,8 @@ void first_tick(HWND hwnd)
         WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
         break;
     }
+    case Mode::Wake:
+        break;
     case Mode::Beep:
         DosBeep(1000, 200);
         say("beeped");
@@ -194,7 +201,14 @@ int main(int argc, char** argv)
         mode = Mode::Dialog;
     } else if (std::strcmp(m, "beep") == 0) {
         mode = Mode::Beep;
+    } else if (std::strcmp(m, "wake") == 0) {
+        mode = Mode::Wake;
     }
+    // Before any thread exists, so that only the invalidating thread takes the signal.
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
     pmdesktop::Desktop desktop;
     pmcore::install_driver(&desktop);
     PmBindResources(resources, 1);
@@ -221,7 +235,21 @@ int main(int argc, char** argv)
     }
     WinSetWindowPos(frame, HWND_TOP, x, y, 110, 42, SWP_SIZE | SWP_MOVE | SWP_SHOW);
     say("shown");
-    WinStartTimer(hab, client, 1, tick_ms);
+    if (mode == Mode::Wake) {
+        // The window thread waits with no timer due; only the other thread's invalidation can
+        // end its wait.
+        std::thread([client, usr1] {
+            for (;;) {
+                int signal = 0;
+                if (sigwait(&usr1, &signal) == 0) {
+                    say("invalidate");
+                    WinInvalidateRegion(client, NULLHANDLE, FALSE);
+                }
+            }
+        }).detach();
+    } else {
+        WinStartTimer(hab, client, 1, tick_ms);
+    }
 
     QMSG message{};
     while (WinGetMsg(hab, &message, NULLHANDLE, 0, 0)) {

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the Debian package yotra_<version>_<arch>.deb (CPack's DEB generator) in its own build
+# folder, with Debian's hardening flags, the system's shared libraries (the dependencies come from
+# dpkg-shlibdeps) and stripped programs, and prints where it is. Installs what it needs first.
+#
+#   scripts/package.sh          (YOTRA_PACKAGE_BUILD_DIR: the build folder, default build/package)
+#
+# Then: sudo apt install ./build/package/deb/yotra_*.deb
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${YOTRA_PACKAGE_BUILD_DIR:-${here}/build/package}
+jobs=${YOTRA_JOBS:-$(nproc)}
+
+"${here}/scripts/setup.sh"
+
+# The flags a Debian package is built with; CMake takes CFLAGS, CXXFLAGS and LDFLAGS from the
+# environment at the first configuration, but not CPPFLAGS.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+eval "$(dpkg-buildflags --export=sh)"
+export CFLAGS="${CFLAGS} ${CPPFLAGS}" CXXFLAGS="${CXXFLAGS} ${CPPFLAGS}"
+
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "${here}" -B "${build}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DYOTRA_STATIC_TOOLKIT=OFF -DYOTRA_PACKAGE_DEB=ON -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+  "${launcher[@]}" >/dev/null
+# Only what the package holds; the tests are not built here.
+cmake --build "${build}" -j"${jobs}" --target yotra yotra-account >/dev/null
+rm -rf "${build}/deb"
+(cd "${build}" && cpack -G DEB >/dev/null)
+shopt -s nullglob
+debs=("${build}"/deb/yotra_*.deb)
+if ((${#debs[@]} != 1)); then
+  echo "package.sh: cpack left ${#debs[@]} packages in ${build}/deb, not one" >&2
+  exit 1
+fi
+echo "${debs[0]}"
