@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "account/connection_file.h"
 #include "check.h"
@@ -84,6 +85,14 @@ std::optional<int> model_stat(const std::string& reply)
     return static_cast<int>(count);
 }
 
+// Whether line i of the stream lost bytes to the reader's buffer: more than 199 bytes before
+// its terminator.
+bool cut(const std::string& stream, const std::vector<fuzzing::ModelLine>& lines, std::size_t i)
+{
+    const std::size_t begin = i == 0 ? 0 : lines[i - 1].end;
+    return lines[i].end - 1 - begin > fuzzing::kKeptBytes;
+}
+
 Outcome counted(int count)
 {
     if (count == 0)
@@ -146,16 +155,23 @@ Outcome outcome(const std::string& stream, bool mail_flag, bool starttls)
     wire += std::string("PASS ") + kPass + "\r\n";
     if (next == lines.size())
         return read_failed();
-    const std::string reply = lines[next++].text;
+    const std::string reply = lines[next].text;
+    const bool reply_cut = cut(stream, lines, next++);
     if (!ok(reply))
         return with_quit(status("server", "refused", ID_BMP_NEUTRAL, quoted("Login refused:\n", reply)));
-    if (const auto count = fuzzing::model_count(reply))
+    // A count whose digits reach the cut of a long line is not taken: STAT is asked instead.
+    const std::size_t has = reply.find("has ");
+    const std::size_t first = has == std::string::npos ? has : reply.find_first_of("0123456789", has);
+    const bool digits_reach_cut =
+        first != std::string::npos && reply.find_first_not_of("0123456789", first) == std::string::npos;
+    if (const auto count = fuzzing::model_count(reply); count && !(reply_cut && digits_reach_cut))
         return with_quit(counted(*count));
     wire += "STAT\r\n";
     if (next == lines.size())
         return read_failed();
-    const std::string stat = lines[next++].text;
-    if (const auto count = model_stat(stat))
+    const std::string stat = lines[next].text;
+    const bool stat_cut = cut(stream, lines, next++);
+    if (const auto count = model_stat(stat); count && !stat_cut)
         return with_quit(counted(*count));
     return with_quit(
         status("server", "refused", ID_BMP_NEUTRAL, quoted("Schrott vom Server (statt # mails):\n", stat)));

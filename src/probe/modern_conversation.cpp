@@ -62,18 +62,22 @@ ModernOutcome log_in(int sock, const ModernTarget& target, char* buf)
     if (!begins_with_ok(buf))
         return outcome(Kind::user_refused, buf);
     send_command(sock, "PASS", target.pass);
-    if (!readline(sock, buf))
+    bool cut = false;
+    if (!readline(sock, buf, &cut))
         return outcome(Kind::read_failed);
     // One attempt only: a server asked again at once only counts more failed logins.
     if (!begins_with_ok(buf))
         return outcome(Kind::pass_refused, buf);
     ModernOutcome o = outcome(Kind::counted);
-    if (mail_count(buf, &o.count))
+    // A count whose digits run into the cut of a long line may have lost some: STAT tells.
+    const char* digits_end = nullptr;
+    if (mail_count(buf, &o.count, &digits_end) && !(cut && *digits_end == '\0'))
         return o;
     send_command(sock, "STAT", nullptr);
-    if (!readline(sock, buf))
+    if (!readline(sock, buf, &cut))
         return outcome(Kind::read_failed);
-    if (!stat_count(buf, &o.count))
+    // A reply to STAT is short; one that was cut is no reply to trust a count from.
+    if (cut || !stat_count(buf, &o.count))
         return outcome(Kind::no_count, buf);
     o.from_stat = true;
     return o;

@@ -94,6 +94,20 @@ std::vector<Exchange> exchanges()
          "",
          kUser + kPassword + "STAT\r\n" + kQuit},
         // One attempt: the password goes out once, then QUIT; no resend.
+        // The reader keeps 198 characters of a line: "has 4242" loses its last two digits to the
+        // cut, so the count comes from STAT rather than as 42.
+        {"count_cut_by_a_long_reply_comes_from_stat",
+         Security::none,
+         after_login("+OK " + std::string(188, 'x') + "has 4242 messages", stat_then_quit),
+         {" 3", "mails", ID_BMP_MAIL},
+         "",
+         kUser + kPassword + "STAT\r\n" + kQuit},
+        {"count_before_the_cut_of_a_long_reply",
+         Security::none,
+         after_login("+OK alice has 5 messages " + std::string(250, 'y'), quit()),
+         {" 5", "mails", ID_BMP_MAIL},
+         "",
+         kUser + kPassword + kQuit},
         {"password_refused_once",
          Security::none,
          after_login("-ERR [AUTH] Authentication failed.", quit()),
