@@ -9,6 +9,7 @@
 #include <mbedtls/net_sockets.h>
 #include <mbedtls/ssl.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <mbedtls/x509_crt.h>
@@ -36,9 +37,12 @@ int receive_callback(void* context, unsigned char* buffer, std::size_t count)
 struct Reason {
     char* text;
     std::size_t size;
-    template <typename... Args> void say(const char* format, Args... args)
+    __attribute__((format(printf, 2, 3))) void say(const char* format, ...)
     {
-        std::snprintf(text, size, format, args...);
+        std::va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, size, format, args);
+        va_end(args);
     }
 };
 
