@@ -1,8 +1,8 @@
 #include "globals.h"
 
-#include "account/connection_file.h"
-
 #include <cstring>
+
+#include "account/connection_file.h"
 
 int args = 0;
 HAB hab = 0;

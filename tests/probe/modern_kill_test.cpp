@@ -104,7 +104,8 @@ TEST_P(KilledModernRun, ReturnsAtOnceClosesItsConnectionAndPublishesNothing)
     EXPECT_TRUE(eventually([&] { return open_descriptors() <= descriptors_before; }))
         << "a descriptor of the run is still open";
     if (b.security != Security::none) {
-        EXPECT_EQ(peer.record(0).received.find(kPass), std::string::npos) << "the password went out in the clear";
+        EXPECT_EQ(peer.record(0).received.find(kPass), std::string::npos)
+            << "the password went out in the clear";
     }
 
     const StatusCopy status = status_copy();
