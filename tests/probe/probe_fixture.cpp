@@ -6,6 +6,7 @@
 #include "core/globals.h"
 #include "core/status.h"
 #include "probe/probe.h"
+#include "probe/tls_session.h"
 
 namespace probe_test {
 
@@ -47,6 +48,9 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 void ProbeTest::SetUp()
 {
     reset_globals();
+#ifdef YOTRA_TLS_MODULE
+    set_tls_module(YOTRA_TLS_MODULE);
+#endif
     hab_ = WinInitialize(0);
     ASSERT_NE(hab_, 0u);
     hmq_ = WinCreateMsgQueue(hab_, 0);
