@@ -3,6 +3,17 @@
 # job: CPU time used over a quiet minute and resident memory, and the ratios of yotra to xbiff
 # (the target: at most 1.0 for both). Not a test: the numbers depend on the machine.
 #
+# Where the openssl command is there, a second yotra runs beside them with an account over TLS
+# (a connection file with security = tls), whose first check went through a whole handshake
+# against "openssl s_server" with a certificate from an authority made here: the row "yotra+tls"
+# is what TLS costs an account that uses it. YOTRA_BENCH_TLS=0 leaves it out: the kernel maps
+# pages of the program file that are in memory already around each page a process touches, so
+# the TLS code that the second yotra read in also shows in the first one's resident size.
+#
+# With YOTRA_BASELINE set to another yotra binary (a build of an earlier commit, say), that one runs
+# beside them too with the same account, as the row "baseline": the cost of a change, measured
+# side by side.
+#
 # Usage: bench/idle_desktop.sh [BUILD_DIR] [SECONDS]
 #   BUILD_DIR  a build with entry/yotra and tools/demo-peer/yotra-demo-peer (default: build/default)
 #   SECONDS    how long the quiet time lasts (default: 60)
@@ -12,6 +23,7 @@ build=${1:-build/default}
 seconds=${2:-60}
 yotra=$build/entry/yotra
 peer=$build/tools/demo-peer/yotra-demo-peer
+account=$build/entry/yotra-account
 
 fail() {
     echo "idle_desktop: $*" >&2
@@ -24,6 +36,7 @@ done
 [ -x "$peer" ] || fail "no $peer"
 yotra=$(realpath "$yotra")
 peer=$(realpath "$peer")
+account=$(realpath "$account")
 
 work=$(mktemp -d)
 pids=()
@@ -67,21 +80,66 @@ printf "\\002\\000$(octal $((port >> 8)))$(octal $((port & 255)))\\177\\000\\000
 (cd "$work" && exec "$yotra") > "$work/yotra.log" 2>&1 &
 yotra_pid=$!
 pids+=("$yotra_pid")
+base_pid=""
+if [ -n "${YOTRA_BASELINE:-}" ]; then
+    mkdir "$work/baseline"
+    cp "$work/yotra33.ini" "$work/baseline/"
+    (cd "$work/baseline" && exec "$YOTRA_BASELINE") > "$work/baseline/yotra.log" 2>&1 &
+    base_pid=$!
+    pids+=("$base_pid")
+fi
 : > "$work/mailbox"
 xbiff -update 1 -file "$work/mailbox" > "$work/xbiff.log" 2>&1 &
 xbiff_pid=$!
 pids+=("$xbiff_pid")
 
+# The same account over TLS, in a folder of its own, against a TLS server that plays the
+# exchange once.
+tls_pid=""
+if [ "${YOTRA_BENCH_TLS:-1}" != 0 ] && command -v openssl > /dev/null; then
+    mkdir "$work/tls"
+    key="-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2"
+    openssl req -x509 -new $key -keyout "$work/tls/ca.key" -out "$work/tls/ca.pem" -subj "/CN=bench authority" 2> /dev/null
+    openssl req -x509 -new $key -keyout "$work/tls/server.key" -out "$work/tls/server.pem" -subj "/CN=localhost" \
+        -addext "subjectAltName=DNS:localhost" -addext "basicConstraints=critical,CA:FALSE" \
+        -CA "$work/tls/ca.pem" -CAkey "$work/tls/ca.key" 2> /dev/null
+    tls_port=$((port + 1))
+    printf '+OK ready\r\n+OK\r\n+OK Logged in.\r\n+OK 0 0\r\n+OK bye\r\n' > "$work/tls/exchange"
+    openssl s_server -quiet -naccept 1 -accept "127.0.0.1:$tls_port" -cert "$work/tls/server.pem" \
+        -key "$work/tls/server.key" < "$work/tls/exchange" > "$work/tls/server.log" 2>&1 &
+    server_pid=$!
+    pids+=("$server_pid")
+    (cd "$work/tls" && echo bench-password | "$account" --tls --cafile "$work/tls/ca.pem" localhost "$tls_port" bench) \
+        > /dev/null || fail "yotra-account could not store the TLS account"
+    sleep 0.5
+    (cd "$work/tls" && exec "$yotra") > "$work/tls/yotra.log" 2>&1 &
+    tls_pid=$!
+    pids+=("$tls_pid")
+fi
+
 # Past start-up: the first check has been answered and closed (start-up waits 2 s twice).
 wait_for 30 grep -q "closed by the client" "$work/peer.log" || fail "yotra made no first check: $(cat "$work/yotra.log")"
 sleep 2
-for pid in "$yotra_pid" "$xbiff_pid"; do
+if [ -n "$tls_pid" ]; then
+    # s_server ends once the check over TLS has closed its connection.
+    wait_for 30 bash -c "! kill -0 $server_pid 2> /dev/null" || fail "yotra made no check over TLS: $(cat "$work/tls/yotra.log")"
+    sleep 2
+fi
+if [ -n "$base_pid" ]; then
+    wait_for 30 test "$(grep -c "closed by the client" "$work/peer.log")" -ge 2 || fail "the baseline made no first check"
+    sleep 2
+fi
+for pid in "$yotra_pid" "$xbiff_pid" $tls_pid $base_pid; do
     kill -0 "$pid" 2> /dev/null || fail "a program ended early: $(cat "$work/yotra.log" "$work/xbiff.log")"
 done
 
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }      # utime + stime, clock ticks
 ran_ns() { awk '{ print $1 }' "/proc/$1/schedstat"; }       # time on a CPU, nanoseconds
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+# Private memory of its own (heap, stacks, relocated and written data): unlike the resident size,
+# it does not move with which pages of the program file happen to be read in around the touched
+# ones.
+anon_kb() { awk '/^Anonymous:/ { print $2 }' "/proc/$1/smaps_rollup"; }
 
 y_ticks0=$(ticks "$yotra_pid") x_ticks0=$(ticks "$xbiff_pid")
 y_ns0=$(ran_ns "$yotra_pid") x_ns0=$(ran_ns "$xbiff_pid")
@@ -89,10 +147,15 @@ sleep "$seconds"
 y_ticks=$(($(ticks "$yotra_pid") - y_ticks0)) x_ticks=$(($(ticks "$xbiff_pid") - x_ticks0))
 y_ns=$(($(ran_ns "$yotra_pid") - y_ns0)) x_ns=$(($(ran_ns "$xbiff_pid") - x_ns0))
 y_rss=$(rss_kb "$yotra_pid") x_rss=$(rss_kb "$xbiff_pid")
+y_anon=$(anon_kb "$yotra_pid")
+t_rss=0 t_anon=0 b_rss=0 b_anon=0
+if [ -n "$tls_pid" ]; then t_rss=$(rss_kb "$tls_pid") t_anon=$(anon_kb "$tls_pid"); fi
+if [ -n "$base_pid" ]; then b_rss=$(rss_kb "$base_pid") b_anon=$(anon_kb "$base_pid"); fi
 hz=$(getconf CLK_TCK)
 
 awk -v s="$seconds" -v hz="$hz" -v yt="$y_ticks" -v xt="$x_ticks" -v yn="$y_ns" -v xn="$x_ns" \
-    -v yr="$y_rss" -v xr="$x_rss" 'function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "n/a" }
+    -v yr="$y_rss" -v xr="$x_rss" -v tr="$t_rss" -v br="$b_rss" \
+    -v ya="$y_anon" -v ta="$t_anon" -v ba="$b_anon" 'function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "n/a" }
 BEGIN {
     printf "idle for %d s beside xbiff -update 1\n", s
     printf "%-6s %14s %16s %10s\n", "", "cpu (stat, ms)", "cpu (sched, ms)", "rss (kB)"
@@ -100,4 +163,10 @@ BEGIN {
     printf "%-6s %14.0f %16.1f %10d\n", "xbiff", xt * 1000 / hz, xn / 1e6, xr
     printf "ratio yotra/xbiff: cpu %s (stat utime+stime), %s (schedstat); rss %s\n",
         ratio(yt, xt), ratio(yn, xn), ratio(yr, xr)
+    if (br > 0)
+        printf "baseline: rss %d kB, anonymous %d kB with the same account; yotra %+d kB rss, %+d kB anonymous against it\n",
+            br, ba, yr - br, ya - ba
+    if (tr > 0)
+        printf "yotra+tls: rss %d kB, anonymous %d kB after one check over TLS: %+d kB rss, %+d kB anonymous against yotra (anonymous %d kB); rss ratio to xbiff %s\n",
+            tr, ta, tr - yr, ta - ya, ya, ratio(tr, xr)
 }'

@@ -20,6 +20,8 @@
 
 #include "account/settings.h"
 #include "account/settings_file.h"
+#include "account_check.h"
+#include "account_connection.h"
 #include "autostart.h"
 
 namespace {
@@ -33,6 +35,8 @@ volatile sig_atomic_t terminal_changed = 0;
 void usage(std::FILE* to)
 {
     std::fprintf(to, "Usage: yotra-account HOST PORT USER\n"
+                     "       yotra-account --tls | --starttls | --plain [--cafile FILE] HOST PORT USER\n"
+                     "       yotra-account --check\n"
                      "       yotra-account --autostart [-m] [-t=n] [-x=n] [-y=n] [-v]\n"
                      "       yotra-account --no-autostart\n"
                      "\n"
@@ -41,6 +45,18 @@ void usage(std::FILE* to)
                      "dotted IPv4 address and is resolved now: the file keeps the address. The password\n"
                      "is read from standard input (one line), or asked for without echo on a terminal.\n"
                      "The file is readable and writable by its owner only.\n"
+                     "\n"
+                     "Today's servers (the account then has \"yotra-connection.conf\" beside it, else any\n"
+                     "such file of an earlier account is removed):\n"
+                     "  --tls          POP3 over TLS, usually on port 995\n"
+                     "  --starttls     POP3 that turns to TLS with STLS, usually on port 110\n"
+                     "  --plain        no TLS, for a server on this machine or behind a tunnel\n"
+                     "  --cafile FILE  trust the authorities in FILE too (besides the system's)\n"
+                     "With any of these yotra logs in once per check and counts with STAT; the server's\n"
+                     "certificate is always verified against the system's trust store and HOST.\n"
+                     "\n"
+                     "--check logs in once with the account in the current folder and says what came\n"
+                     "of it; the exit status is 0 when the count was read.\n"
                      "\n"
                      "--autostart makes yotra start in the current folder at every login, with the\n"
                      "options given (an XDG autostart entry, one per folder); --no-autostart removes\n"
@@ -143,15 +159,24 @@ int main(int argc, char** argv)
     if (argc == 2 && std::strcmp(argv[1], "--no-autostart") == 0) {
         return autostart::remove_entry();
     }
-    if (argc != 4) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+    if (!words.empty() && words.front() == "--check")
+        return run_account_check({words.begin() + 1, words.end()});
+    ConnectionChoice choice;
+    std::string choice_error;
+    if (!take_connection_options(words, choice, &choice_error)) {
+        fail(choice_error);
+        return 2;
+    }
+    if (words.size() != 3) {
         usage(stderr);
         return 2;
     }
-    const char* host = argv[1];
-    const char* user = argv[3];
+    const char* host = words[0].c_str();
+    const char* user = words[2].c_str();
     int port = 0;
-    if (!parse_port(argv[2], port)) {
-        fail(std::string("PORT must be a number from 1 to 65535, not \"") + argv[2] + "\"");
+    if (!parse_port(words[1], port)) {
+        fail("PORT must be a number from 1 to 65535, not \"" + words[1] + "\"");
         return 2;
     }
     // Everything that can be checked without the password is checked before it is asked for.
@@ -163,6 +188,8 @@ int main(int argc, char** argv)
     if (parse_host(&server, host) == 0)
         return fail(std::string(host) + " is not a valid address or name");
     server.sin_port = port_field(port);
+    if (!connection_choice_storable(choice, host, user, &choice_error))
+        return fail(choice_error);
 
     char password[kPasswordBuffer] = {};
     std::size_t length = 0;
@@ -196,8 +223,18 @@ int main(int argc, char** argv)
                     (write_error != 0 ? std::strerror(write_error) : "unknown error"));
     }
 
+    // Without its connection file an account for TLS would be spoken to in the clear.
+    if (!store_connection_choice(choice, host, user, &choice_error)) {
+        unlink(kSettingsFile);
+        return fail(std::string("cannot write ") + kConnectionFile + " in the current folder (" +
+                    choice_error + "); the account is not stored");
+    }
+
     char address[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &server.sin_addr, address, sizeof address);
     std::printf("yotra-account: wrote yotra33.ini: user %s at %s (%s) port %d\n", user, host, address, port);
+    if (choice.chosen)
+        std::printf("yotra-account: wrote %s: %s with %s\n", kConnectionFile, describe_choice(choice).c_str(),
+                    host);
     return 0;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/driver.h"
+#include "pmcore/driver.h"
 
 namespace fuzzing {
 

@@ -20,6 +20,7 @@
 #include "instant_desktop.h"
 #include "nolp.h"
 #include "pm/pm.h"
+#include "pm/testing.h"
 #include "probe/probe.h"
 #include "reply_model.h"
 
@@ -49,9 +50,9 @@ bool ok(const std::string& line)
 }
 
 // The status that the count in the reply to the password gives.
-Outcome count_outcome(const std::string& reply, bool verbose_flag)
+Outcome count_outcome(const std::string& reply, bool cut, bool verbose_flag)
 {
-    const std::optional<int> count = fuzzing::model_count(reply);
+    const std::optional<int> count = fuzzing::model_count(reply, cut);
     if (!count) {
         return {"server",
                 "refused",
@@ -108,7 +109,7 @@ Outcome outcome(const std::string& stream, bool verbose_flag, bool mail_flag)
         }
     }
     const std::string reply = lines[next - 1].text;
-    Outcome o = count_outcome(reply, verbose_flag);
+    Outcome o = count_outcome(reply, lines[next - 1].cut, verbose_flag);
     o.wire = wire;
     o.consumed = lines[next - 1].end;
     return o;

@@ -16,6 +16,7 @@ struct ModelLine {
     std::string text; // what the caller sees, up to the zero byte
     char terminator;  // the byte that ended the line
     std::size_t end;  // where the next line begins in the stream
+    bool cut;         // bytes of the line were dropped: it did not fit
 };
 
 inline bool model_ends_line(unsigned char byte)
@@ -38,15 +39,16 @@ inline std::vector<ModelLine> model_lines(const std::string& stream)
         // The byte before the terminator is overwritten by the zero byte; a line that did not
         // fit keeps its first 198 characters.
         const std::size_t kept = std::min(pending.size(), kKeptBytes);
-        lines.push_back({pending.substr(0, kept == 0 ? 0 : kept - 1), byte, at + 1});
+        lines.push_back({pending.substr(0, kept == 0 ? 0 : kept - 1), byte, at + 1, pending.size() > kKeptBytes});
         pending.clear();
     }
     return lines;
 }
 
 // The count after the first "has " of the reply: its first run of digits, held at INT_MAX.
-// Nothing when there is no "has " or no digit after it.
-inline std::optional<int> model_count(const std::string& reply)
+// Nothing when there is no "has " or no digit after it, and nothing when the reply was `cut`
+// and the digits run to its end: digits may have been lost there.
+inline std::optional<int> model_count(const std::string& reply, bool cut = false)
 {
     const std::size_t has = reply.find("has ");
     if (has == std::string::npos) {
@@ -57,8 +59,12 @@ inline std::optional<int> model_count(const std::string& reply)
         return std::nullopt;
     }
     long long count = 0;
-    for (std::size_t i = first; i < reply.size() && reply[i] >= '0' && reply[i] <= '9'; ++i) {
+    std::size_t i = first;
+    for (; i < reply.size() && reply[i] >= '0' && reply[i] <= '9'; ++i) {
         count = std::min<long long>(count * 10 + (reply[i] - '0'), INT_MAX);
+    }
+    if (cut && i == reply.size()) {
+        return std::nullopt;
     }
     return static_cast<int>(count);
 }

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "check.h"
-#include "core/errors.h"
+#include "pmcore/errors.h"
 #include "core/globals.h"
 #include "core/messages.h"
 #include "instant_desktop.h"

@@ -66,6 +66,10 @@ for f in yotra yotra-account; do
   check "${f} finds all its libraries" bash -c "ldd '${bin}/${f}' | grep -q . && ! ldd '${bin}/${f}' | grep -q 'not found'"
 done
 check "yotra uses the system's shared FLTK" bash -c "ldd '${bin}/yotra' | grep -q 'libfltk\.so'"
+tls_module=$(find "${root}/usr/lib" -path '*/yotra/yotra-tls.so' -print -quit)
+check "the TLS module is in /usr/lib" test -n "${tls_module}"
+check "the TLS module uses the system's shared mbedTLS" bash -c "ldd '${tls_module}' | grep -q 'libmbedtls\.so' && ! ldd '${tls_module}' | grep -q 'not found'"
+check "yotra does not map mbedTLS until an account asks for TLS" bash -c "! ldd '${bin}/yotra' | grep -q mbed"
 for page in yotra yotra-account; do
   file=${root}/usr/share/man/man1/${page}.1.gz
   check "${page}(1) is compressed and renders without a warning" \

@@ -40,6 +40,11 @@ for f in share/man/man1/yotra.1 share/man/man1/yotra-account.1 share/application
   share/icons/hicolor/48x48/apps/yotra.png; do
   check "${f} is installed" test -s "${prefix}/${f}"
 done
+# The TLS module, which the programs load at the first check over TLS.
+tls_module=$(find "${prefix}" -path '*/yotra/yotra-tls.so' -print -quit)
+check "the TLS module yotra-tls.so is installed" test -n "${tls_module}"
+check "the TLS module finds all its libraries" bash -c "! ldd '${tls_module}' | grep -q 'not found'"
+check "the TLS module exports only its entry point" test "$(nm -D --defined-only "${tls_module}" | awk '{ print $3 }')" = yotra_tls_api
 check "the icon is 48x48" test "$(identify -format '%wx%h' "${prefix}/share/icons/hicolor/48x48/apps/yotra.png")" = 48x48
 
 # The programs start from the prefix: every library they need is found.

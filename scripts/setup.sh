@@ -12,6 +12,8 @@ packages=(
   xvfb xauth openbox xdotool wmctrl x11-utils x11-apps imagemagick tesseract-ocr
   # a real POP3 server for the probe's tests
   dovecot-core dovecot-pop3d
+  # TLS for today's servers, and the command that makes the TLS tests' certificates
+  libmbedtls-dev openssl
   # fuzzing and sanitizer runtimes
   clang libclang-rt-14-dev
   # packaging checks, the Debian package (scripts/package.sh) and the login entry's launcher

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "account/file_replace.h"
+
 namespace {
 
 static_assert(sizeof(sockaddr_in) == 16, "the file holds the socket address as 16 bytes");
@@ -51,56 +53,6 @@ std::vector<unsigned char> encode(const sockaddr_in& server, const char* user, c
     bytes.push_back(kEndMarker);
     bytes.push_back(kEndMarker);
     return bytes;
-}
-
-bool write_all(int fd, const std::vector<unsigned char>& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// The rename is only durable once the folder itself is on disk; the file is complete either
-// way, so a failure here changes nothing for the caller.
-void sync_folder_of(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-// The file holds the password: it is built in a temporary file of the same folder, readable by
-// its owner only whatever the umask, and moved over the old file only once it is on disk. A
-// crash or a full disk therefore leaves either the old file or the new one, never a part.
-bool replace_file(const std::string& path, const std::vector<unsigned char>& bytes)
-{
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    sync_folder_of(path);
-    return true;
 }
 
 // Stores one byte of a text at its write position. Positions stop at the buffer's last byte,
@@ -148,7 +100,10 @@ SettingsWrite write_settings_file(const char* path, const sockaddr_in& server, c
     if (!settings_text_storable(user) || !settings_text_storable(pass)) {
         return SettingsWrite::unstorable;
     }
-    return replace_file(path, encode(server, user, pass)) ? SettingsWrite::written : SettingsWrite::failed;
+    // The file holds the password: readable by its owner only.
+    const std::vector<unsigned char> bytes = encode(server, user, pass);
+    return replace_file(path, bytes.data(), bytes.size(), S_IRUSR | S_IWUSR) ? SettingsWrite::written
+                                                                             : SettingsWrite::failed;
 }
 
 bool read_settings_file(const char* path, sockaddr_in& server, char (&user)[kTextSize],

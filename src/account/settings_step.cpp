@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "account/connection_file.h"
+#include "account/connection_step.h"
 #include "account/settings.h"
 #include "account/settings_file.h"
 #include "core/globals.h"
@@ -13,8 +15,11 @@
 
 void settings_step(HWND hwnd)
 {
-    if (read_settings_file(kSettingsFile, server, user, pass))
+    connection_setting = {};
+    if (read_settings_file(kSettingsFile, server, user, pass)) {
+        take_connection_file(hwnd);
         return;
+    }
 
     const ULONG result = WinDlgBox(HWND_DESKTOP, frame, dialog, NULLHANDLE, ID_DLG_ACCOUNT, nullptr);
     if (result == 0) {
@@ -29,7 +34,8 @@ void settings_step(HWND hwnd)
         return;
     }
 
-    if (parse_host(&server, host) == 0) {
+    const bool address_valid = parse_host(&server, host) != 0;
+    if (!address_valid) {
         set_msg((std::string(host) + " is not a valid address or name").c_str());
         info_msg(msg_copy().c_str());
         WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
@@ -42,5 +48,6 @@ void settings_step(HWND hwnd)
 
     // The account serves this run whether or not it could be stored; after a failed write the
     // next start simply asks again.
-    write_settings_file(kSettingsFile, server, user, pass);
+    const bool stored = write_settings_file(kSettingsFile, server, user, pass) == SettingsWrite::written;
+    store_connection_file(stored, address_valid);
 }

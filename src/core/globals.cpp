@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "account/connection_file.h"
+
 int args = 0;
 HAB hab = 0;
 HWND frame = 0;
@@ -61,4 +63,5 @@ void reset_globals()
     std::memset(pass, 0, sizeof pass);
     port = 0;
     count = 0;
+    connection_setting = {};
 }

@@ -36,7 +36,53 @@ bool would_block()
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 
+// The run's byte channel, when one was laid over its socket (TLS): one run per thread.
+thread_local int channel_sock = -1;
+thread_local ByteChannel* channel = nullptr;
+
 } // namespace
+
+void attach_channel(int sock, ByteChannel* over)
+{
+    channel_sock = over != nullptr ? sock : -1;
+    channel = over;
+}
+
+long read_some(int sock, void* buffer, std::size_t count)
+{
+    for (;;) {
+        // A killed run reads no further, even from a server that keeps sending.
+        if (DosQueryKilled()) {
+            return -1;
+        }
+        // The bytes are usually there already: poll only when they are not.
+        const ssize_t got = ::read(sock, buffer, count);
+        if (got >= 0) {
+            return got;
+        }
+        if (!would_block() || !wait_for(sock, POLLIN)) {
+            return -1;
+        }
+    }
+}
+
+long send_some(int sock, const void* bytes, std::size_t count)
+{
+    for (;;) {
+        if (DosQueryKilled()) {
+            return -1;
+        }
+        // MSG_NOSIGNAL: a server that has closed the connection must not end the program.
+        // MSG_DONTWAIT: a full send buffer is waited for in poll, where a kill can end it.
+        const ssize_t sent = ::send(sock, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+            return sent;
+        }
+        if (!would_block() || !wait_for(sock, POLLOUT)) {
+            return -1;
+        }
+    }
+}
 
 int open_socket()
 {
@@ -70,37 +116,25 @@ int connect_to_server(int sock, const sockaddr_in& address)
 
 int read_byte(int sock, char* place)
 {
-    for (;;) {
-        // A killed run reads no further, even from a server that keeps sending.
-        if (DosQueryKilled()) {
-            return -1;
-        }
-        // The byte is usually there already: poll only when it is not.
-        const ssize_t got = ::read(sock, place, 1);
-        if (got >= 0) {
-            return static_cast<int>(got);
-        }
-        if (!would_block() || !wait_for(sock, POLLIN)) {
-            return -1;
-        }
+    if (channel != nullptr && sock == channel_sock) {
+        return channel->read_byte(place);
     }
+    return static_cast<int>(read_some(sock, place, 1));
 }
 
 void write_bytes(int sock, const char* bytes, std::size_t count)
 {
+    if (channel != nullptr && sock == channel_sock) {
+        channel->write_bytes(bytes, count);
+        return;
+    }
     while (count > 0) {
-        if (DosQueryKilled()) {
+        const long sent = send_some(sock, bytes, count);
+        if (sent <= 0) {
             return;
         }
-        // MSG_NOSIGNAL: a server that has closed the connection must not end the program.
-        // MSG_DONTWAIT: a full send buffer is waited for in poll, where a kill can end it.
-        const ssize_t sent = ::send(sock, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent > 0) {
-            bytes += sent;
-            count -= static_cast<std::size_t>(sent);
-        } else if (sent < 0 && (!would_block() || !wait_for(sock, POLLOUT))) {
-            return;
-        }
+        bytes += sent;
+        count -= static_cast<std::size_t>(sent);
     }
 }
 

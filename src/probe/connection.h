@@ -20,3 +20,20 @@ int read_byte(int sock, char* place);
 void write_bytes(int sock, const char* bytes, std::size_t count);
 // Releases the connection; nothing for a negative handle.
 void close_socket(int sock);
+
+// A channel laid over the socket (TLS): once attached, read_byte and write_bytes on that socket
+// go through it, on the calling thread only, until it is detached.
+class ByteChannel {
+  public:
+    virtual ~ByteChannel() = default;
+    virtual int read_byte(char* place) = 0; // as read_byte above
+    virtual void write_bytes(const char* bytes, std::size_t count) = 0;
+};
+// Attaches `over` to sock for the calling thread; null detaches.
+void attach_channel(int sock, ByteChannel* over);
+
+// The raw socket under a channel, with the same endable waits: the bytes that arrived (at most
+// count, at least one), 0 when the server closed, negative on an error or a kill.
+long read_some(int sock, void* buffer, std::size_t count);
+// Sends some of the bytes: how many went out (at least one), negative on an error or a kill.
+long send_some(int sock, const void* bytes, std::size_t count);

@@ -1,12 +1,13 @@
 #include "nolp.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "core/globals.h"
 #include "core/status.h"
 #include "probe/connection.h"
+#include "probe/count_status.h"
 #include "probe/mail_count.h"
+#include "probe/modern_conversation.h"
 #include "probe/probe.h"
 
 namespace {
@@ -62,14 +63,8 @@ void report_count(const char* reply, bool cut)
         char message[kMessage];
         quote(message, "Schrott vom Server (statt # mails):\n", reply);
         publish_status("server", "refused", ID_BMP_NEUTRAL, verbose ? message : nullptr);
-    } else if (n_mail == 0) {
-        publish_status("no", "mail", ID_BMP_NOMAIL, nullptr);
-    } else if (n_mail == 1) {
-        publish_status("one", "mail", ID_BMP_MAIL, nullptr);
     } else {
-        char count[sizeof string1];
-        std::snprintf(count, sizeof count, "%2d", n_mail);
-        publish_status(count, "mails", ID_BMP_MAIL, nullptr);
+        publish_count(n_mail);
     }
 }
 
@@ -124,7 +119,11 @@ void nolp(void* arg)
     publish_running();
     const HWND hwnd = *static_cast<const HWND*>(arg);
     const int sock = open_socket();
-    check(sock, hwnd);
+    // A connection file asks for the conversation of today's servers instead.
+    if (connection_setting.present)
+        check_modern(sock, hwnd);
+    else
+        check(sock, hwnd);
     close_socket(sock);
     publish_end(hwnd);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "account/connection_file.h"
 #include "account/host.h"
 #include "account/settings_file.h"
 #include "account/settings_step.h"
@@ -298,3 +299,123 @@ TEST(SettingsStep, ADialogThatCannotBeShownWritesNothing)
 }
 
 } // namespace
+
+// The connection file for today's servers beside the settings file.
+namespace {
+
+std::string text_of(const std::string& path)
+{
+    const auto bytes = read_bytes(path);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("(missing)");
+}
+
+void write_text(const std::string& path, const std::string& text)
+{
+    write_bytes(path, Bytes(text.begin(), text.end()));
+}
+
+const std::string kAliceTls = "user = alice\nhost = pop.example.org\nsecurity = tls\n";
+
+} // namespace
+
+TEST(SettingsStep, Port995InTheDialogWritesAConnectionFileForTls)
+{
+    StepRun run;
+    run.start();
+    run.enter({"127.0.0.1", "995", "alice", "s3cret"});
+    ASSERT_TRUE(run.wait_done());
+    EXPECT_TRUE(run.later_boxes().empty());
+    EXPECT_EQ(run.quits(), 0);
+    EXPECT_EQ(run.folder.entries(), (std::vector<std::string>{"yotra-connection.conf", "yotra33.ini"}));
+    const ConnectionRead back = read_connection_file(run.folder.file("yotra-connection.conf").c_str());
+    ASSERT_EQ(back.result, ConnectionRead::Result::read) << back.error;
+    EXPECT_EQ(back.setting.user, "alice");
+    EXPECT_EQ(back.setting.host, "127.0.0.1");
+    EXPECT_EQ(back.setting.security, Security::tls);
+    EXPECT_EQ(back.setting.cafile, "");
+    EXPECT_TRUE(connection_setting.present);
+    EXPECT_EQ(connection_setting.host, "127.0.0.1");
+    // The settings file keeps its layout: port 995 is bytes 03 E3.
+    const auto ini = run.settings_file();
+    ASSERT_TRUE(ini.has_value());
+    EXPECT_EQ(address_bytes(server), Bytes(ini->begin(), ini->begin() + 16));
+    EXPECT_EQ((*ini)[2], 0x03);
+    EXPECT_EQ((*ini)[3], 0xE3);
+}
+
+TEST(SettingsStep, ANewSetupOnAnotherPortRemovesAStaleConnectionFile)
+{
+    StepRun run;
+    write_text(run.folder.file("yotra-connection.conf"), kAliceTls);
+    run.start();
+    run.enter({"10.1.2.3", std::nullopt, "ab", "xyz"});
+    ASSERT_TRUE(run.wait_done());
+    EXPECT_TRUE(run.later_boxes().empty());
+    EXPECT_EQ(run.folder.entries(), std::vector<std::string>{"yotra33.ini"});
+    EXPECT_FALSE(connection_setting.present);
+}
+
+TEST(SettingsStep, LaterStartTakesTheConnectionFileOfItsAccount)
+{
+    StepRun run;
+    sockaddr_in stored{};
+    stored.sin_family = AF_INET;
+    stored.sin_port = port_field(995);
+    ASSERT_EQ(write_settings_file(run.folder.file("yotra33.ini").c_str(), stored, "alice", "s3cret"),
+              SettingsWrite::written);
+    write_text(run.folder.file("yotra-connection.conf"), kAliceTls + "cafile = /tmp/test-ca.pem\n");
+    run.start();
+    ASSERT_TRUE(run.wait_done());
+    EXPECT_TRUE(run.desktop.boxes().empty());
+    EXPECT_EQ(run.quits(), 0);
+    EXPECT_TRUE(connection_setting.present);
+    EXPECT_EQ(connection_setting.host, "pop.example.org");
+    EXPECT_EQ(connection_setting.security, Security::tls);
+    EXPECT_EQ(connection_setting.cafile, "/tmp/test-ca.pem");
+}
+
+// A connection file that cannot be taken: one message naming the file (and the line), the end
+// asked for, no check can reach the server, and neither file is touched.
+TEST(SettingsStep, AConnectionFileThatCannotBeTakenEndsTheProgramTouchingNothing)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"unknown security", "user = alice\nhost = pop.example.org\nsecurity = ssl\n",
+         "yotra-connection.conf, line 3: security \"ssl\" is none of tls, starttls, none"},
+        {"line without a value", "# mine\nuser = alice\nhost\nsecurity = tls\n",
+         "yotra-connection.conf, line 3: expected \"name = value\""},
+        {"written for another user", "user = bob\nhost = pop.example.org\nsecurity = tls\n",
+         "yotra-connection.conf was written for the user \"bob\", not for the account in yotra33.ini: write "
+         "it "
+         "anew with yotra-account, or remove it."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StepRun run;
+        sockaddr_in stored{};
+        stored.sin_family = AF_INET;
+        stored.sin_port = port_field(995);
+        stored.sin_addr.s_addr = htonl(0x7F000001);
+        ASSERT_EQ(write_settings_file(run.folder.file("yotra33.ini").c_str(), stored, "alice", "s3cret"),
+                  SettingsWrite::written);
+        const auto ini_before = run.settings_file();
+        write_text(run.folder.file("yotra-connection.conf"), c.text);
+        run.start();
+        const auto box = run.desktop.wait_box();
+        ASSERT_TRUE(box.has_value());
+        EXPECT_EQ(box->text, c.message);
+        run.desktop.press_ok();
+        ASSERT_TRUE(run.wait_done());
+        EXPECT_EQ(run.quits(), 1);
+        EXPECT_EQ(run.desktop.boxes().size(), 1u);
+        EXPECT_FALSE(connection_setting.present);
+        EXPECT_EQ(address_bytes(server), Bytes(16, 0)) << "a check could still reach the server";
+        EXPECT_TRUE(same_file(run.settings_file().value_or(Bytes{}), *ini_before));
+        EXPECT_EQ(text_of(run.folder.file("yotra-connection.conf")), c.text);
+        EXPECT_EQ(run.folder.entries(), (std::vector<std::string>{"yotra-connection.conf", "yotra33.ini"}));
+    }
+}

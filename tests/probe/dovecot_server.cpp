@@ -91,10 +91,16 @@ std::string DovecotServer::binary()
 DovecotServer::DovecotServer(const std::string& user, const std::string& password,
                              const std::vector<std::string>& messages)
 {
+    ready_ = prepare(user, password, messages) && start();
+}
+
+bool DovecotServer::prepare(const std::string& user, const std::string& password,
+                            const std::vector<std::string>& messages)
+{
     char pattern[] = "/tmp/yotra-dovecot.XXXXXX";
     if (::mkdtemp(pattern) == nullptr) {
         problem_ = "cannot make a temporary folder";
-        return;
+        return false;
     }
     dir_ = pattern;
     // The mail processes run as another user and must reach the maildir.
@@ -123,7 +129,15 @@ DovecotServer::DovecotServer(const std::string& user, const std::string& passwor
     }
     write_file(dir_ / "passwd", user + ":{PLAIN}" + password + ":" + std::to_string(uid) + ":" +
                                     std::to_string(gid) + "::" + maildir_.string() + "\n");
-    ready_ = start();
+    return true;
+}
+
+DovecotServer::DovecotServer(const std::string& user, const std::string& password,
+                             const std::vector<std::string>& messages, const std::string& cert,
+                             const std::string& key)
+    : cert_(cert), key_(key)
+{
+    ready_ = prepare(user, password, messages) && start();
 }
 
 DovecotServer::~DovecotServer()
@@ -140,19 +154,29 @@ sockaddr_in DovecotServer::address() const
     return loopback(port_);
 }
 
+sockaddr_in DovecotServer::tls_address() const
+{
+    return loopback(tls_port_);
+}
+
 bool DovecotServer::start()
 {
     const std::string master = binary();
     const bool root = ::geteuid() == 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
         port_ = free_port();
+        const bool tls = !cert_.empty();
+        tls_port_ = tls ? free_port() : 0;
+        while (tls && tls_port_ == port_)
+            tls_port_ = free_port();
         std::ostringstream conf;
         conf << "protocols = pop3\n"
              << "listen = 127.0.0.1\n"
              << "base_dir = " << (dir_ / "run").string() << "\n"
              << "state_dir = " << (dir_ / "state").string() << "\n"
              << "log_path = " << (dir_ / "log" / "dovecot.log").string() << "\n"
-             << "ssl = no\n"
+             << (tls ? "ssl = yes\nssl_cert = <" + cert_ + "\nssl_key = <" + key_ + "\n"
+                     : std::string("ssl = no\n"))
              << "disable_plaintext_auth = no\n"
              << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u "
              << (dir_ / "passwd").string() << "\n}\n"
@@ -163,7 +187,7 @@ bool DovecotServer::start()
              << "mail_location = maildir:" << (dir_ / "mail").string() << "/%u\n"
              << "service pop3-login {\n"
              << "  inet_listener pop3 {\n    port = " << port_ << "\n  }\n"
-             << "  inet_listener pop3s {\n    port = 0\n  }\n";
+             << "  inet_listener pop3s {\n    port = " << tls_port_ << "\n    ssl = yes\n  }\n";
         if (!root) {
             conf << "  chroot =\n";
         }

@@ -23,6 +23,10 @@ class DovecotServer {
     // (the first half in new/, the rest in cur/), starts the server and waits for its greeting.
     DovecotServer(const std::string& user, const std::string& password,
                   const std::vector<std::string>& messages);
+    // The same with TLS: STLS on the plain port, and POP3 over TLS on a port of its own, both
+    // with the certificate and key (PEM files) given.
+    DovecotServer(const std::string& user, const std::string& password,
+                  const std::vector<std::string>& messages, const std::string& cert, const std::string& key);
     ~DovecotServer();
     DovecotServer(const DovecotServer&) = delete;
     DovecotServer& operator=(const DovecotServer&) = delete;
@@ -30,6 +34,7 @@ class DovecotServer {
     bool ready() const { return ready_; }
     const std::string& problem() const { return problem_; } // why it is not ready
     sockaddr_in address() const;
+    sockaddr_in tls_address() const; // POP3 over TLS; only with a certificate
 
     // Waits (bounded) until the server's log holds `text`; the log's text, or empty on time-out.
     std::string wait_for_log(const std::string& text, std::chrono::milliseconds limit) const;
@@ -39,6 +44,8 @@ class DovecotServer {
     std::vector<std::pair<std::string, std::string>> mailbox() const;
 
   private:
+    bool prepare(const std::string& user, const std::string& password,
+                 const std::vector<std::string>& messages);
     bool start();
     void stop();
     bool greets() const;
@@ -46,6 +53,9 @@ class DovecotServer {
     std::filesystem::path dir_;
     std::filesystem::path maildir_;
     std::uint16_t port_ = 0;
+    std::uint16_t tls_port_ = 0;
+    std::string cert_;
+    std::string key_;
     pid_t pid_ = -1;
     bool ready_ = false;
     std::string problem_;

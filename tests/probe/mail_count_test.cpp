@@ -1,6 +1,7 @@
 // Taking the count out of the reply to the password.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <string>
 
@@ -47,6 +48,27 @@ INSTANTIATE_TEST_SUITE_P(
                       Count{"+OK Logged in.", 0, 0}, Count{"+OK alice Has 3", 0, 0},
                       Count{"+OK alice has", 0, 0}, Count{"+OK alice has3", 0, 0},
                       Count{"+OK alice has messages", 0, 0}, Count{"", 0, 0},
-                      Count{"+OK alice has \xb2\xb3 messages", 0, 0}));
+                      Count{"+OK alice has \xb2\xb3 messages", 0, 0}),
+    [](const ::testing::TestParamInfo<Count>& info) {
+        // The reply as a name: letters and digits kept, a byte past ASCII as x and its hex
+        // value, every other run of characters one underscore.
+        std::string name;
+        for (const unsigned char c : std::string(info.param.reply)) {
+            if (std::isalnum(c) != 0 && c < 0x80) {
+                name += static_cast<char>(c);
+            } else if (c >= 0x80) {
+                const char* hex = "0123456789ABCDEF";
+                name += 'x';
+                name += hex[c >> 4];
+                name += hex[c & 15];
+            } else if (!name.empty() && name.back() != '_') {
+                name += '_';
+            }
+        }
+        while (!name.empty() && name.back() == '_') {
+            name.pop_back();
+        }
+        return name.empty() ? std::string("empty") : name;
+    });
 
 } // namespace

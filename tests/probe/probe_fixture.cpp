@@ -6,6 +6,7 @@
 #include "core/globals.h"
 #include "core/status.h"
 #include "probe/probe.h"
+#include "probe/tls_session.h"
 
 namespace probe_test {
 
@@ -32,21 +33,12 @@ void killable_entry(void* arg)
 
 } // namespace
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 void ProbeTest::SetUp()
 {
     reset_globals();
+#ifdef YOTRA_TLS_MODULE
+    set_tls_module(YOTRA_TLS_MODULE);
+#endif
     hab_ = WinInitialize(0);
     ASSERT_NE(hab_, 0u);
     hmq_ = WinCreateMsgQueue(hab_, 0);

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "eventually.h"
 #include "headless/headless.h"
 #include "pm/pm.h"
 
@@ -69,8 +70,5 @@ class ProbeTest : public ::testing::Test {
     HWND cell_ = 0;
     std::thread runner_;
 };
-
-// Waits (real time, bounded) until `condition` holds.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s);
 
 } // namespace probe_test

@@ -1,0 +1,196 @@
+#include "account_check.h"
+
+#include <arpa/inet.h>
+#include <string.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "account/connection_file.h"
+#include "account/settings_file.h"
+#include "pm/dos.h"
+#include "probe/connection.h"
+
+namespace {
+
+using Kind = ModernOutcome::Kind;
+
+std::string messages(int count)
+{
+    if (count == 0)
+        return "no messages";
+    if (count == 1)
+        return "1 message";
+    return std::to_string(count) + " messages";
+}
+
+// What the check thread and the waiting main thread share.
+struct Run {
+    ModernTarget target;
+    std::mutex mu;
+    std::condition_variable ended;
+    bool done = false;
+    ModernOutcome outcome;
+};
+
+void check_thread(void* arg)
+{
+    auto* run = static_cast<Run*>(arg);
+    const int sock = open_socket();
+    ModernOutcome outcome = modern_conversation(sock, run->target);
+    close_socket(sock);
+    std::lock_guard lock(run->mu);
+    run->outcome = std::move(outcome);
+    run->done = true;
+    run->ended.notify_all();
+}
+
+// A server's line as it may go to a terminal: control characters (an escape sequence, say)
+// shown as "?".
+std::string printable(const std::string& line)
+{
+    std::string shown = line;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 32 || c == 127)
+            c = '?';
+    return shown;
+}
+
+int fail(const std::string& message, int status)
+{
+    std::fprintf(stderr, "yotra-account: %s\n", message.c_str());
+    return status;
+}
+
+} // namespace
+
+CheckVerdict check_verdict(const ModernOutcome& o, const std::string& host, bool connection_file)
+{
+    CheckVerdict v;
+    switch (o.kind) {
+    case Kind::counted:
+        v.status = 0;
+        v.text = messages(o.count) + "\n";
+        if (o.from_stat) {
+            v.text += "logged in; this server reports no count in its reply, the count comes from STAT\n";
+            if (!connection_file)
+                v.text +=
+                    "yotra shows \"server\" / \"refused\" for this server until the account is stored with "
+                    "--plain, --starttls or --tls (see yotra-account --help)\n";
+        }
+        return v;
+    case Kind::reachable:
+        v.status = 0;
+        v.text = "the server accepts the connection\n";
+        return v;
+    case Kind::no_socket:
+        v.text = "no socket could be made on this machine\n";
+        return v;
+    case Kind::name_unknown:
+        v.text = "the name " + host + " was not found: " + o.reason + "\n";
+        return v;
+    case Kind::connect_failed:
+        v.text = "cannot connect to " + host + ": nobody accepts the connection at that address and port\n";
+        return v;
+    case Kind::tls_failed:
+        v.text = "connected, but TLS with " + host + " failed: " + o.reason + "\n";
+        return v;
+    case Kind::certificate:
+        v.text = "connected, but the certificate is not valid for " + host + ": " + o.reason + "\n";
+        return v;
+    case Kind::read_failed:
+        v.text = "connected, but the server closed the connection before it answered\n";
+        return v;
+    case Kind::bad_greeting:
+        v.text = "connected, but the server's greeting is no \"+OK\": " + printable(o.line) + "\n";
+        return v;
+    case Kind::stls_refused:
+        v.text = "the server refuses STLS: " + printable(o.line) + "\n" +
+                 "try POP3 over TLS on port 995 (--tls), or ask the provider\n";
+        return v;
+    case Kind::user_refused:
+        v.text = "user name rejected: " + printable(o.line) + "\n";
+        return v;
+    case Kind::pass_refused:
+        v.text = "password rejected: " + printable(o.line) + "\n";
+        return v;
+    case Kind::no_count:
+        v.text = "logged in, but the reply to STAT holds no count: " + printable(o.line) + "\n";
+        return v;
+    case Kind::ended:
+        v.text = "no answer within " + std::to_string(kCheckSeconds) +
+                 " seconds; yotra shows \"time\" / \"out\" for this\n";
+        return v;
+    }
+    return v;
+}
+
+int run_account_check(const std::vector<std::string>& args)
+{
+    if (!args.empty())
+        return fail("--check takes no further arguments: it checks the account in the current folder", 2);
+    sockaddr_in server{};
+    char user[kTextSize] = {};
+    char pass[kTextSize] = {};
+    if (!read_settings_file(kSettingsFile, server, user, pass))
+        return fail(std::string("no ") + kSettingsFile +
+                        " in the current folder: store an account first (yotra-account HOST PORT USER)",
+                    2);
+    const ConnectionRead read = read_connection_file(kConnectionFile);
+    if (read.result == ConnectionRead::Result::malformed) {
+        explicit_bzero(pass, sizeof pass);
+        return fail(read.error, 2);
+    }
+    const bool with_file = read.result == ConnectionRead::Result::read;
+    if (with_file && read.setting.user != user) {
+        explicit_bzero(pass, sizeof pass);
+        return fail(std::string(kConnectionFile) + " was written for the user \"" + read.setting.user +
+                        "\", not for the account in " + kSettingsFile,
+                    2);
+    }
+
+    Run run;
+    run.target.address = server;
+    run.target.user = user;
+    run.target.pass = pass;
+    char dotted[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &server.sin_addr, dotted, sizeof dotted);
+    const int port = ntohs(server.sin_port);
+    std::string host = dotted;
+    std::string mode = "the conversation of yotra33.ini alone (no " + std::string(kConnectionFile) + ")";
+    if (with_file) {
+        run.target.security = read.setting.security;
+        run.target.host = read.setting.host;
+        run.target.cafile = read.setting.cafile;
+        host = read.setting.host;
+        mode = read.setting.security == Security::tls        ? "POP3 over TLS"
+               : read.setting.security == Security::starttls ? "POP3 with STLS"
+                                                             : "POP3 without TLS";
+    }
+    std::printf("checking %s at %s port %d: %s\n", user, host.c_str(), port, mode.c_str());
+    if (!run.target.cafile.empty())
+        std::printf("trusting, besides the system's authorities, those in %s (cafile in %s)\n",
+                    run.target.cafile.c_str(), kConnectionFile);
+    std::fflush(stdout);
+
+    const TID tid = _beginthread(check_thread, nullptr, 65536, &run);
+    if (tid == static_cast<TID>(-1)) {
+        explicit_bzero(pass, sizeof pass);
+        return fail("cannot start the check", 1);
+    }
+    {
+        std::unique_lock lock(run.mu);
+        if (!run.ended.wait_for(lock, std::chrono::seconds(kCheckSeconds), [&] { return run.done; })) {
+            // Every wait of the check watches its kill descriptor: it returns at once.
+            DosKillThread(tid);
+            run.ended.wait(lock, [&] { return run.done; });
+            run.outcome.kind = Kind::ended;
+        }
+    }
+    explicit_bzero(pass, sizeof pass);
+    const CheckVerdict v = check_verdict(run.outcome, host, with_file);
+    std::fputs(v.text.c_str(), stdout);
+    return v.status;
+}

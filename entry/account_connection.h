@@ -1,0 +1,32 @@
+// yotra-account's options for today's servers: --tls, --starttls, --plain and --cafile FILE,
+// which write the connection file beside yotra33.ini (see account/connection_file.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "account/connection_file.h"
+
+struct ConnectionChoice {
+    bool chosen = false; // one of --tls, --starttls, --plain was given
+    Security security = Security::tls;
+    std::string cafile;
+};
+
+// Takes the connection options out of args (in place); the rest stays in order. False with
+// the reason in *error for a repeated or conflicting option, or --cafile without a file or
+// without --tls/--starttls.
+bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& choice, std::string* error);
+
+// Whether the connection file for this choice would read back as written (a host name of
+// letters, digits, dots and hyphens, no control characters); false with the reason.
+bool connection_choice_storable(const ConnectionChoice& choice, const char* host, const char* user,
+                                std::string* error);
+
+// After the settings file was written for user at host: writes the connection file when a mode
+// was chosen, else removes one left by an earlier account. False with the reason in *error.
+bool store_connection_choice(const ConnectionChoice& choice, const char* host, const char* user,
+                             std::string* error);
+
+// The words for the mode in yotra-account's report, e.g. "POP3 over TLS".
+std::string describe_choice(const ConnectionChoice& choice);

@@ -1,0 +1,50 @@
+// The connection file: an optional, human-editable text file beside "yotra33.ini" that says how
+// to talk to today's servers (TLS, STLS, or plain with one login attempt). Without it the
+// program speaks the old conversation and nothing differs. It names the user of the account it
+// was written for, so that it never applies to an account set up later.
+//
+//   # how yotra talks to the account in yotra33.ini
+//   user = alice
+//   host = pop.example.org
+//   security = tls            (tls, starttls or none)
+//   cafile = /path/ca.pem     (optional: one more trusted authority, besides the system's)
+#pragma once
+
+#include <string>
+
+// The file's name, opened in the current directory like the settings file.
+inline constexpr const char* kConnectionFile = "yotra-connection.conf";
+
+enum class Security { none, starttls, tls };
+
+struct ConnectionSetting {
+    bool present = false; // false: no file, the old conversation
+    std::string user;     // the account's user name, as in yotra33.ini
+    std::string host;     // name the server is looked up by and its certificate must carry
+    Security security = Security::tls;
+    std::string cafile; // empty: the system's trust store only
+};
+
+struct ConnectionRead {
+    enum class Result { absent, read, malformed };
+    Result result = Result::absent;
+    ConnectionSetting setting;
+    std::string error; // for malformed: "<file>, line N: what is wrong" or "<file>: ..."
+};
+
+// The setting every check of this run uses: set by the settings step, read by the probe.
+extern ConnectionSetting connection_setting;
+
+const char* security_name(Security security);
+
+// Parses the file's text; `path` only names the file in messages.
+ConnectionRead parse_connection_text(const std::string& text, const char* path);
+// Reads and parses path. A missing file is `absent`; one that exists but cannot be read (or is
+// no plain file) is `malformed`, with the reason.
+ConnectionRead read_connection_file(const char* path);
+
+std::string format_connection_file(const ConnectionSetting& setting);
+// Replaces path with the setting, whole or not at all; false with the reason in *error.
+bool write_connection_file(const char* path, const ConnectionSetting& setting, std::string* error);
+// Removes path; a missing file is no failure. False with the reason in *error.
+bool remove_connection_file(const char* path, std::string* error);

@@ -1,0 +1,142 @@
+#include "probe/modern_conversation.h"
+
+#include <cstring>
+
+#include "probe/connection.h"
+#include "probe/mail_count.h"
+#include "probe/name_lookup.h"
+#include "probe/probe.h"
+#include "probe/stat_reply.h"
+#include "probe/tls_session.h"
+
+namespace {
+
+using Kind = ModernOutcome::Kind;
+
+bool begins_with_ok(const char* line)
+{
+    return std::strncmp(line, "+OK", 3) == 0;
+}
+
+// The command, a blank and the text (when there is one), CR LF, in one write.
+void send_command(int sock, const char* command, const char* text)
+{
+    constexpr std::size_t kText = 79;
+    char line[8 + kText + 2];
+    std::size_t length = strnlen(command, 7);
+    std::memcpy(line, command, length);
+    if (text != nullptr) {
+        const std::size_t size = strnlen(text, kText);
+        line[length++] = ' ';
+        std::memcpy(line + length, text, size);
+        length += size;
+    }
+    line[length++] = '\r';
+    line[length++] = '\n';
+    write_bytes(sock, line, length);
+    // The password must not linger on the stack.
+    explicit_bzero(line, sizeof line);
+}
+
+ModernOutcome outcome(Kind kind, std::string line = {}, std::string reason = {})
+{
+    ModernOutcome o;
+    o.kind = kind;
+    o.line = std::move(line);
+    o.reason = std::move(reason);
+    return o;
+}
+
+ModernOutcome from_tls(const TlsStart& start)
+{
+    return outcome(start.result == TlsStart::Result::certificate ? Kind::certificate : Kind::tls_failed, {},
+                   start.reason);
+}
+
+// The login and the count, once a "+OK" greeting came over a connection as secure as asked.
+ModernOutcome log_in(int sock, const ModernTarget& target, char* buf)
+{
+    send_command(sock, "USER", target.user);
+    if (!readline(sock, buf))
+        return outcome(Kind::read_failed);
+    if (!begins_with_ok(buf))
+        return outcome(Kind::user_refused, buf);
+    send_command(sock, "PASS", target.pass);
+    bool cut = false;
+    if (!readline(sock, buf, &cut))
+        return outcome(Kind::read_failed);
+    // One attempt only: a server asked again at once only counts more failed logins.
+    if (!begins_with_ok(buf))
+        return outcome(Kind::pass_refused, buf);
+    ModernOutcome o = outcome(Kind::counted);
+    // A count whose digits run into the cut of a long line may have lost some: STAT tells.
+    const char* digits_end = nullptr;
+    if (mail_count(buf, &o.count, &digits_end) && !(cut && *digits_end == '\0'))
+        return o;
+    send_command(sock, "STAT", nullptr);
+    if (!readline(sock, buf, &cut))
+        return outcome(Kind::read_failed);
+    // A reply to STAT is short; one that was cut is no reply to trust a count from.
+    if (cut || !stat_count(buf, &o.count))
+        return outcome(Kind::no_count, buf);
+    o.from_stat = true;
+    return o;
+}
+
+ModernOutcome converse(int sock, const ModernTarget& target)
+{
+    if (sock < 0)
+        return outcome(Kind::no_socket);
+    sockaddr_in address = target.address;
+    if (!target.host.empty()) {
+        std::string reason;
+        const int found = look_up_name(target.host, &address.sin_addr, &reason);
+        if (found < 0)
+            return outcome(Kind::ended);
+        if (found == 0)
+            return outcome(Kind::name_unknown, {}, reason);
+        address.sin_family = AF_INET;
+    }
+    if (connect_to_server(sock, address) < 0)
+        return outcome(Kind::connect_failed);
+    if (target.security == Security::tls) {
+        if (const TlsStart start = start_tls(sock, target.host, target.cafile);
+            start.result != TlsStart::Result::secured)
+            return from_tls(start);
+    }
+    if (!target.login)
+        return outcome(Kind::reachable);
+
+    char buf[kLineBuffer];
+    if (!readline(sock, buf))
+        return outcome(Kind::read_failed);
+    if (!begins_with_ok(buf))
+        return outcome(Kind::bad_greeting, buf);
+    if (target.security == Security::starttls) {
+        send_command(sock, "STLS", nullptr);
+        if (!readline(sock, buf))
+            return outcome(Kind::read_failed);
+        // Never on without TLS: the next line would carry the password in the clear.
+        if (!begins_with_ok(buf))
+            return outcome(Kind::stls_refused, buf);
+        if (const TlsStart start = start_tls(sock, target.host, target.cafile);
+            start.result != TlsStart::Result::secured)
+            return from_tls(start);
+    }
+    ModernOutcome o = log_in(sock, target, buf);
+    if (o.kind != Kind::read_failed) {
+        // An orderly end, which the server logs as a logout rather than a lost connection.
+        send_command(sock, "QUIT", nullptr);
+        readline(sock, buf);
+    }
+    return o;
+}
+
+} // namespace
+
+ModernOutcome modern_conversation(int sock, const ModernTarget& target)
+{
+    ModernOutcome o = converse(sock, target);
+    end_tls(sock);
+    return o;
+}

@@ -1,0 +1,54 @@
+// The conversation with today's POP3 servers (RFC 1939, RFC 2595, RFC 8314): implicit TLS or
+// STLS before USER when asked for, USER and PASS once each, the count from "has N" in the reply
+// to PASS or else from STAT, then QUIT. Used by the probe when a connection file is present and
+// by yotra-account --check.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <string>
+
+#include "account/connection_file.h"
+#include "pm/types.h"
+
+struct ModernTarget {
+    Security security = Security::none;
+    std::string host;    // looked up for each check; empty: `address` as it stands
+    std::string cafile;  // one more file of trusted authorities, or empty
+    sockaddr_in address; // with a host, only its port is used
+    const char* user = "";
+    const char* pass = "";
+    bool login = true; // false: only test that the server accepts the connection (and TLS)
+};
+
+struct ModernOutcome {
+    enum class Kind {
+        counted,        // `count` messages, from STAT when `from_stat`
+        reachable,      // no login asked for; the server accepted the connection
+        no_socket,      // no socket could be made
+        name_unknown,   // the host has no address (`reason`)
+        connect_failed, // nobody accepted the connection
+        tls_failed,     // no TLS session (`reason`)
+        certificate,    // the certificate is not valid for the host (`reason`)
+        read_failed,    // the server closed the connection or a read failed
+        bad_greeting,   // the greeting was no "+OK" (`line`)
+        stls_refused,   // the server refused STLS (`line`)
+        user_refused,   // -ERR to USER (`line`)
+        pass_refused,   // -ERR to PASS (`line`)
+        no_count,       // logged in, but the reply to STAT held no count (`line`)
+        ended,          // the run was killed while it waited
+    };
+    Kind kind = Kind::ended;
+    int count = 0;
+    bool from_stat = false;
+    std::string line;   // the server's line, where the kind names one
+    std::string reason; // what went wrong, where the kind names one
+};
+
+// One check over the new socket sock (negative: none could be made). Every call that waits ends
+// at once when the run's thread is killed. The socket is left open for the caller to close.
+ModernOutcome modern_conversation(int sock, const ModernTarget& target);
+
+// The probe's run over the connection file's setting: the conversation above, its outcome
+// written to the shared status like the old conversation's.
+void check_modern(int sock, HWND hwnd);

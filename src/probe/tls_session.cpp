@@ -1,0 +1,152 @@
+#include "probe/tls_session.h"
+
+#include <dlfcn.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <climits>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "probe/connection.h"
+#include "probe/tls_module_api.h"
+
+#ifndef YOTRA_TLS_MODULE_INSTALLED
+#define YOTRA_TLS_MODULE_INSTALLED "/usr/lib/yotra/yotra-tls.so"
+#endif
+
+namespace {
+
+constexpr const char* kModuleName = "yotra-tls.so";
+
+std::mutex module_mu;
+const YotraTlsApi* module_api = nullptr; // once loaded, for the rest of the process
+std::string module_override;
+
+const YotraTlsIo program_io{read_some, send_some};
+
+std::string beside_program()
+{
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return {};
+    std::string exe(path, static_cast<std::size_t>(length));
+    return exe.substr(0, exe.rfind('/') + 1) + kModuleName;
+}
+
+// The module's interface, loaded at the first call; null with the reason in *error.
+const YotraTlsApi* load_module(std::string* error)
+{
+    std::lock_guard lock(module_mu);
+    if (module_api != nullptr)
+        return module_api;
+    const std::string places[] = {module_override.empty() ? beside_program() : module_override,
+                                  module_override.empty() ? std::string(YOTRA_TLS_MODULE_INSTALLED)
+                                                          : std::string()};
+    std::string first_problem;
+    for (const std::string& place : places) {
+        if (place.empty())
+            continue;
+        void* handle = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+        const char* problem = nullptr;
+        if (handle == nullptr) {
+            problem = ::dlerror();
+        } else if (auto fn = reinterpret_cast<YotraTlsApiFn>(::dlsym(handle, "yotra_tls_api"));
+                   fn == nullptr) {
+            problem = "not a TLS module of this program";
+        } else if (const YotraTlsApi* api = fn(&program_io);
+                   api == nullptr || api->version != kYotraTlsApiVersion) {
+            problem = "a TLS module of another version";
+        } else {
+            // Never unloaded: its code serves every later check.
+            module_api = api;
+            return api;
+        }
+        if (handle != nullptr)
+            ::dlclose(handle);
+        if (first_problem.empty())
+            first_problem = problem != nullptr ? problem : place;
+    }
+    *error = std::string("the TLS module cannot be loaded: ") + first_problem;
+    return nullptr;
+}
+
+// The parsed trust store takes most of a session's memory; freed, its pages would stay with the
+// process until the next check over TLS, minutes later, reused them.
+void release_memory()
+{
+    ::malloc_trim(0);
+}
+
+class ModuleChannel final : public ByteChannel {
+  public:
+    ModuleChannel(const YotraTlsApi* api, void* session) : api_(api), session_(session) {}
+    ~ModuleChannel() override { api_->close(session_); }
+    ModuleChannel(const ModuleChannel&) = delete;
+    ModuleChannel& operator=(const ModuleChannel&) = delete;
+
+    int read_byte(char* place) override { return api_->read_byte(session_, place); }
+    void write_bytes(const char* bytes, std::size_t count) override
+    {
+        api_->write_bytes(session_, bytes, count);
+    }
+
+  private:
+    const YotraTlsApi* api_;
+    void* session_;
+};
+
+// The session of this thread's run: one run per thread, one session per run.
+thread_local ModuleChannel* session = nullptr;
+thread_local int session_sock = -1;
+
+} // namespace
+
+void set_tls_module(const char* path)
+{
+    std::lock_guard lock(module_mu);
+    module_override = path != nullptr ? path : "";
+}
+
+TlsStart start_tls(int sock, const std::string& host, const std::string& cafile)
+{
+    end_tls(session_sock);
+    TlsStart r;
+    const YotraTlsApi* api = load_module(&r.reason);
+    if (api == nullptr)
+        return r;
+    int result = yotra_tls_failed;
+    char reason[256] = "";
+    void* opened = api->open(sock, host.c_str(), kSystemTrustStore, cafile.empty() ? nullptr : cafile.c_str(),
+                             &result, reason, sizeof reason);
+    if (opened == nullptr) {
+        release_memory();
+        r.result = result == yotra_tls_certificate ? TlsStart::Result::certificate : TlsStart::Result::failed;
+        r.reason = reason;
+        return r;
+    }
+    auto* channel = new (std::nothrow) ModuleChannel(api, opened);
+    if (channel == nullptr) {
+        api->close(opened);
+        r.reason = "out of memory";
+        return r;
+    }
+    session = channel;
+    session_sock = sock;
+    attach_channel(sock, channel);
+    r.result = TlsStart::Result::secured;
+    return r;
+}
+
+void end_tls(int sock)
+{
+    if (session == nullptr || sock != session_sock)
+        return;
+    attach_channel(sock, nullptr);
+    delete session;
+    session = nullptr;
+    session_sock = -1;
+    release_memory();
+}

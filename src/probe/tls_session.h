@@ -1,0 +1,32 @@
+// TLS over a probe run's socket: the server's certificate is always verified against the
+// system's trust store and the host name, and the host name is sent (SNI). The work is done by
+// the TLS module (yotra-tls.so, mbedTLS), loaded at the first start_tls: an account without TLS
+// never maps it. The session's reads and writes use the connection's endable calls, so a killed
+// run ends at once here too.
+#pragma once
+
+#include <string>
+
+// Where the system keeps the authorities it trusts (Debian's ca-certificates).
+inline constexpr const char* kSystemTrustStore = "/etc/ssl/certs/ca-certificates.crt";
+
+struct TlsStart {
+    enum class Result {
+        secured,     // the session stands; read_byte and write_bytes on the socket go through it
+        certificate, // the server's certificate is not valid for the host: `reason` says why
+        failed,      // no session: the handshake or the set-up failed (`reason`)
+    };
+    Result result = Result::failed;
+    std::string reason;
+};
+
+// Runs the handshake over the connected sock as a client for `host`. cafile, when not empty,
+// names one more file of trusted authorities, besides the system's.
+TlsStart start_tls(int sock, const std::string& host, const std::string& cafile);
+// Ends the session of sock, if any: tells the server (close_notify), then frees and wipes it.
+void end_tls(int sock);
+
+// Where the TLS module is looked for, first to last: beside the running program (a build
+// folder), then where it is installed. Tests, whose programs lie elsewhere, name it here
+// before their first TLS check (null: back to the usual places).
+void set_tls_module(const char* path);

@@ -1,0 +1,144 @@
+// The connection file's text: what reads, what is refused with which line, and that what the
+// program writes reads back the same.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "account/connection_file.h"
+#include "account_test_support.h"
+
+namespace {
+
+struct Good {
+    const char* name;
+    std::string text;
+    ConnectionSetting setting;
+};
+
+void PrintTo(const Good& g, std::ostream* os)
+{
+    *os << g.name;
+}
+
+const Good kGood[] = {
+    {"tls",
+     "user = alice\nhost = pop.example.org\nsecurity = tls\n",
+     {true, "alice", "pop.example.org", Security::tls, ""}},
+    {"starttls_with_cafile",
+     "user=alice\nhost=mail.example.org\nsecurity=starttls\ncafile=/etc/my ca.pem\n",
+     {true, "alice", "mail.example.org", Security::starttls, "/etc/my ca.pem"}},
+    {"none_any_order_comments_blanks_crlf_tabs",
+     "# written by hand\r\n\r\n\tsecurity =\tnone \r\n  # another\r\nhost = 127.0.0.1\r\nuser = "
+     "a.b@example.org",
+     {true, "a.b@example.org", "127.0.0.1", Security::none, ""}},
+    {"value_holding_an_equals_sign",
+     "user = x=y\nhost = h\nsecurity = tls\n",
+     {true, "x=y", "h", Security::tls, ""}},
+};
+
+class ConnectionText : public ::testing::TestWithParam<Good> {};
+
+TEST_P(ConnectionText, Reads)
+{
+    const ConnectionRead r = parse_connection_text(GetParam().text, "f.conf");
+    ASSERT_EQ(r.result, ConnectionRead::Result::read) << r.error;
+    const ConnectionSetting& want = GetParam().setting;
+    EXPECT_TRUE(r.setting.present);
+    EXPECT_EQ(r.setting.user, want.user);
+    EXPECT_EQ(r.setting.host, want.host);
+    EXPECT_EQ(r.setting.security, want.security);
+    EXPECT_EQ(r.setting.cafile, want.cafile);
+
+    // What the program writes for it reads back the same.
+    const ConnectionRead again = parse_connection_text(format_connection_file(r.setting), "f.conf");
+    ASSERT_EQ(again.result, ConnectionRead::Result::read) << again.error;
+    EXPECT_EQ(again.setting.user, want.user);
+    EXPECT_EQ(again.setting.host, want.host);
+    EXPECT_EQ(again.setting.security, want.security);
+    EXPECT_EQ(again.setting.cafile, want.cafile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Connection, ConnectionText, ::testing::ValuesIn(kGood),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Bad {
+    const char* name;
+    std::string text;
+    std::string error;
+};
+
+void PrintTo(const Bad& b, std::ostream* os)
+{
+    *os << b.name;
+}
+
+const std::string kHead = "user = alice\nhost = pop.example.org\n";
+
+const Bad kBad[] = {
+    {"unknown_security", kHead + "security = ssl\n",
+     "f.conf, line 3: security \"ssl\" is none of tls, starttls, none"},
+    {"security_in_capitals", kHead + "security = TLS\n",
+     "f.conf, line 3: security \"TLS\" is none of tls, starttls, none"},
+    {"no_equals_sign", "user alice\n", "f.conf, line 1: expected \"name = value\""},
+    {"unknown_name", kHead + "verify = no\nsecurity = tls\n",
+     "f.conf, line 3: unknown setting \"verify\" (user, host, security, cafile)"},
+    {"empty_value", "user =\n", "f.conf, line 1: user has no value"},
+    {"given_twice", kHead + "security = tls\nhost = other.example.org\n",
+     "f.conf, line 4: host is given twice"},
+    {"host_with_a_blank", "user = a\nhost = pop example.org\n",
+     "f.conf, line 2: host \"pop example.org\" may hold only letters, digits, dots and hyphens"},
+    {"host_with_a_port", "user = a\nhost = pop.example.org:995\n",
+     "f.conf, line 2: host \"pop.example.org:995\" may hold only letters, digits, dots and hyphens"},
+    {"user_too_long", "user = " + std::string(80, 'u') + "\n",
+     "f.conf, line 1: user is longer than 79 characters"},
+    {"control_character", "user = a\x1b[2Jb\n", "f.conf, line 1: user holds a control character"},
+    {"no_user", "host = h\nsecurity = tls\n", "f.conf: no \"user =\" line"},
+    {"no_host", "user = a\nsecurity = tls\n", "f.conf: no \"host =\" line"},
+    {"no_security", kHead, "f.conf: no \"security =\" line"},
+    {"empty_file", "", "f.conf: no \"user =\" line"},
+    {"zero_byte", kHead + std::string("security = tls\0", 15), "f.conf: holds a zero byte, not a text file"},
+    {"too_long", kHead + std::string(5000, '#'), "f.conf: longer than 4096 bytes, not a connection file"},
+};
+
+class BadConnectionText : public ::testing::TestWithParam<Bad> {};
+
+TEST_P(BadConnectionText, IsRefusedNamingFileAndLine)
+{
+    const ConnectionRead r = parse_connection_text(GetParam().text, "f.conf");
+    EXPECT_EQ(r.result, ConnectionRead::Result::malformed);
+    EXPECT_EQ(r.error, GetParam().error);
+    EXPECT_FALSE(r.setting.present);
+}
+
+INSTANTIATE_TEST_SUITE_P(Connection, BadConnectionText, ::testing::ValuesIn(kBad),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConnectionFile, MissingIsAbsentAndAFolderIsNoFile)
+{
+    TempFolder folder;
+    EXPECT_EQ(read_connection_file(folder.file("none.conf").c_str()).result, ConnectionRead::Result::absent);
+    const ConnectionRead r = read_connection_file(folder.path().c_str());
+    EXPECT_EQ(r.result, ConnectionRead::Result::malformed);
+    EXPECT_EQ(r.error, folder.path().string() + ": not a plain file");
+}
+
+TEST(ConnectionFile, WriteReplacesWholeAndRemoveForgetsIt)
+{
+    TempFolder folder;
+    const std::string path = folder.file("c.conf");
+    std::string error;
+    const ConnectionSetting first{true, "alice", "pop.example.org", Security::starttls, ""};
+    const ConnectionSetting second{true, "bob", "mail.example.org", Security::tls, "/x/ca.pem"};
+    ASSERT_TRUE(write_connection_file(path.c_str(), first, &error)) << error;
+    ASSERT_TRUE(write_connection_file(path.c_str(), second, &error)) << error;
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"c.conf"}) << "a temporary file was left";
+    const ConnectionRead r = read_connection_file(path.c_str());
+    ASSERT_EQ(r.result, ConnectionRead::Result::read) << r.error;
+    EXPECT_EQ(r.setting.user, "bob");
+    EXPECT_EQ(r.setting.cafile, "/x/ca.pem");
+    ASSERT_TRUE(remove_connection_file(path.c_str(), &error)) << error;
+    EXPECT_TRUE(remove_connection_file(path.c_str(), &error)) << "a missing file is no failure";
+    EXPECT_TRUE(folder.entries().empty());
+}
+
+} // namespace

@@ -1,0 +1,284 @@
+// The conversation of today's servers against the scripted peer, as the connection file asks
+// for it: the bytes on the wire, the status and the message for each outcome. One login
+// attempt, STAT when the reply to PASS states no count, QUIT at the end.
+#include <string>
+#include <vector>
+
+#include "account/connection_file.h"
+#include "core/globals.h"
+#include "core/status.h"
+#include "nolp.h"
+#include "pop3_peer.h"
+#include "probe/name_lookup.h"
+#include "probe_fixture.h"
+
+namespace probe_test {
+namespace {
+
+using pop3::close_connection;
+using pop3::expect_line;
+using pop3::send_line;
+
+struct Expected {
+    std::string line1;
+    std::string line2;
+    int picture;
+};
+
+struct Exchange {
+    const char* name;
+    Security security;
+    pop3::Script script;
+    Expected status;
+    std::string verbose_message; // without verbose only the bad greeting leaves one; for a TLS
+                                 // failure its start, the rest being mbedTLS's own wording
+    std::string wire;
+    bool closes = false;
+    int mail = 1;
+};
+
+void PrintTo(const Exchange& e, std::ostream* os)
+{
+    *os << e.name;
+}
+
+const std::string kUser = "USER alice\r\n";
+const std::string kPassword = "PASS s3cret\r\n";
+const std::string kQuit = "QUIT\r\n";
+const std::string kJunk = "Schrott vom Server (statt # mails):\n";
+
+// Greeting, USER, PASS answered with `reply`, then whatever follows.
+pop3::Script after_login(const std::string& reply, pop3::Script rest)
+{
+    pop3::Script s{send_line("+OK POP3 ready"), expect_line(), send_line("+OK"), expect_line(),
+                   send_line(reply)};
+    s.insert(s.end(), rest.begin(), rest.end());
+    return s;
+}
+
+pop3::Script quit()
+{
+    return {expect_line(), send_line("+OK Logging out."), close_connection()};
+}
+
+std::vector<Exchange> exchanges()
+{
+    pop3::Script stat_then_quit = {expect_line(), send_line("+OK 3 1290")};
+    const pop3::Script ending = quit();
+    stat_then_quit.insert(stat_then_quit.end(), ending.begin(), ending.end());
+    return {
+        {"count_in_the_reply_to_pass",
+         Security::none,
+         after_login("+OK alice has 2 messages (980 octets)", quit()),
+         {" 2", "mails", ID_BMP_MAIL},
+         "",
+         kUser + kPassword + kQuit},
+        {"count_from_stat",
+         Security::none,
+         after_login("+OK Logged in.", stat_then_quit),
+         {" 3", "mails", ID_BMP_MAIL},
+         "",
+         kUser + kPassword + "STAT\r\n" + kQuit},
+        {"one_message_from_stat",
+         Security::none,
+         after_login("+OK Logged in.",
+                     {expect_line(), send_line("+OK 1 320"), expect_line(), send_line("+OK")}),
+         {"one", "mail", ID_BMP_MAIL},
+         "",
+         kUser + kPassword + "STAT\r\n" + kQuit},
+        {"empty_mailbox_from_stat",
+         Security::none,
+         after_login("+OK Logged in.",
+                     {expect_line(), send_line("+OK 0 0"), expect_line(), send_line("+OK")}),
+         {"no", "mail", ID_BMP_NOMAIL},
+         "",
+         kUser + kPassword + "STAT\r\n" + kQuit},
+        // One attempt: the password goes out once, then QUIT; no resend.
+        // The reader keeps 198 characters of a line: "has 4242" loses its last two digits to the
+        // cut, so the count comes from STAT rather than as 42.
+        {"count_cut_by_a_long_reply_comes_from_stat",
+         Security::none,
+         after_login("+OK " + std::string(188, 'x') + "has 4242 messages", stat_then_quit),
+         {" 3", "mails", ID_BMP_MAIL},
+         "",
+         kUser + kPassword + "STAT\r\n" + kQuit},
+        {"count_before_the_cut_of_a_long_reply",
+         Security::none,
+         after_login("+OK alice has 5 messages " + std::string(250, 'y'), quit()),
+         {" 5", "mails", ID_BMP_MAIL},
+         "",
+         kUser + kPassword + kQuit},
+        {"password_refused_once",
+         Security::none,
+         after_login("-ERR [AUTH] Authentication failed.", quit()),
+         {"server", "refused", ID_BMP_NEUTRAL},
+         "Login refused:\n-ERR [AUTH] Authentication failed.",
+         kUser + kPassword + kQuit},
+        {"user_refused_once",
+         Security::none,
+         {send_line("+OK POP3 ready"), expect_line(),
+          send_line("-ERR [AUTH] Plaintext authentication disallowed"), expect_line(), send_line("+OK")},
+         {"server", "refused", ID_BMP_NEUTRAL},
+         "Login refused:\n-ERR [AUTH] Plaintext authentication disallowed",
+         kUser + kQuit},
+        {"stat_refused",
+         Security::none,
+         after_login("+OK Logged in.",
+                     {expect_line(), send_line("-ERR mailbox busy"), expect_line(), send_line("+OK")}),
+         {"server", "refused", ID_BMP_NEUTRAL},
+         kJunk + "-ERR mailbox busy",
+         kUser + kPassword + "STAT\r\n" + kQuit},
+        {"stat_without_count",
+         Security::none,
+         after_login("+OK Logged in.",
+                     {expect_line(), send_line("+OK fine"), expect_line(), send_line("+OK")}),
+         {"server", "refused", ID_BMP_NEUTRAL},
+         kJunk + "+OK fine",
+         kUser + kPassword + "STAT\r\n" + kQuit},
+        {"closed_after_stat",
+         Security::none,
+         after_login("+OK Logged in.", {expect_line(), close_connection()}),
+         {"Net", "down", ID_BMP_FAULT},
+         "Fehler beim Socket-Lesen",
+         kUser + kPassword + "STAT\r\n"},
+        {"bad_greeting_closes_the_program",
+         Security::none,
+         {send_line("-ERR go away")},
+         {"before", "run", ID_BMP_FAULT},
+         "Kein +OK vom Server, sondern:\n-ERR go away",
+         "",
+         true},
+        {"mail_off_sends_nothing",
+         Security::none,
+         {send_line("+OK POP3 ready")},
+         {"Net", "up", ID_BMP_NEUTRAL},
+         "",
+         "",
+         false,
+         0},
+        // Never on in the clear: a refused STLS ends the check before the user name goes out.
+        {"stls_refused",
+         Security::starttls,
+         {send_line("+OK POP3 ready"), expect_line(), send_line("-ERR STLS not available")},
+         {"Net", "down", ID_BMP_FAULT},
+         "STLS refused:\n-ERR STLS not available",
+         "STLS\r\n"},
+        // Whatever answers after "+OK" to STLS must be TLS; here it is not.
+        {"plain_text_after_stls",
+         Security::starttls,
+         {send_line("+OK POP3 ready"), expect_line(), send_line("+OK Begin TLS negotiation"),
+          send_line("+OK alice has 5 messages"), close_connection()},
+         {"Net", "down", ID_BMP_FAULT},
+         "TLS with 127.0.0.1 failed: ",
+         ""},
+        {"no_tls_on_a_tls_port",
+         Security::tls,
+         {send_line("+OK POP3 ready"), close_connection()},
+         {"Net", "down", ID_BMP_FAULT},
+         "TLS with 127.0.0.1 failed: ",
+         ""},
+    };
+}
+
+class ModernExchange : public ProbeTest, public ::testing::WithParamInterface<std::tuple<Exchange, bool>> {};
+
+TEST_P(ModernExchange, LeavesStatusWireAndWindowRequests)
+{
+    const auto& [e, verbose_flag] = GetParam();
+    pop3::Peer peer(e.script);
+    set_account(peer.address(), e.mail, verbose_flag ? 1 : 0);
+    connection_setting = {true, "alice", "127.0.0.1", e.security, ""};
+    set_marker_status();
+
+    ASSERT_TRUE(run_probe()) << "the run did not end";
+
+    const StatusCopy status = status_copy();
+    EXPECT_EQ(status.string1, e.status.line1);
+    EXPECT_EQ(status.string2, e.status.line2);
+    EXPECT_EQ(status.bit, e.status.picture);
+    const std::string message = msg_copy();
+    if (e.closes) {
+        EXPECT_EQ(message, e.verbose_message);
+    } else if (!verbose_flag) {
+        EXPECT_EQ(message, "");
+    } else if (e.verbose_message.ends_with(": ")) {
+        EXPECT_EQ(message.rfind(e.verbose_message, 0), 0u) << message;
+        EXPECT_GT(message.size(), e.verbose_message.size()) << "no reason given";
+    } else {
+        EXPECT_EQ(message, e.verbose_message);
+    }
+    EXPECT_EQ(nolp_on, 0);
+    const Arrivals seen = arrivals();
+    EXPECT_EQ(seen.closes, e.closes ? 1 : 0);
+    EXPECT_EQ(seen.paints, 1);
+
+    ASSERT_TRUE(peer.wait_for_end(0, 5s));
+    const std::string wire = peer.received(0);
+    if (e.security == Security::none || e.name == std::string("stls_refused")) {
+        // Not printed on failure: the wire holds the password.
+        EXPECT_TRUE(wire == e.wire) << "the bytes on the wire differ (" << wire.size() << " sent, "
+                                    << e.wire.size() << " expected)";
+    } else {
+        // TLS: what went out before the handshake, and never the password in the clear.
+        EXPECT_EQ(wire.find(kPass), std::string::npos) << "the password went out in the clear";
+        EXPECT_EQ(wire.find("USER"), std::string::npos) << "the user name went out in the clear";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe, ModernExchange,
+                         ::testing::Combine(::testing::ValuesIn(exchanges()), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_verbose" : "_quiet");
+                         });
+
+// A name is looked up at each check, and the port comes from yotra33.ini.
+int names_to_the_peer(const char* name, in_addr* address, std::string* reason)
+{
+    if (std::string(name) != "pop.test.example") {
+        *reason = "Name or service not known";
+        return 0;
+    }
+    address->s_addr = htonl(INADDR_LOOPBACK);
+    return 1;
+}
+
+class ModernLookup : public ProbeTest {
+  protected:
+    void SetUp() override
+    {
+        ProbeTest::SetUp();
+        before_ = set_name_lookup(names_to_the_peer);
+    }
+    void TearDown() override
+    {
+        set_name_lookup(before_);
+        ProbeTest::TearDown();
+    }
+    NameLookup before_ = nullptr;
+};
+
+TEST_F(ModernLookup, ConnectsToTheAddressOfTheNameAtThePortOfTheSettings)
+{
+    pop3::Peer peer(after_login("+OK alice has 4 messages", quit()));
+    set_account(peer.address(), 1, 1);
+    server.sin_addr.s_addr = htonl(0x0A000001); // the stored address is not used
+    connection_setting = {true, "alice", "pop.test.example", Security::none, ""};
+    ASSERT_TRUE(run_probe());
+    EXPECT_STREQ(status_copy().string1, " 4");
+    EXPECT_EQ(peer.connections(), 1);
+}
+
+TEST_F(ModernLookup, AnUnknownNameIsNetDownWithTheReason)
+{
+    set_account(pop3::refusing_address(), 1, 1);
+    connection_setting = {true, "alice", "nowhere.test.example", Security::tls, ""};
+    ASSERT_TRUE(run_probe());
+    const StatusCopy status = status_copy();
+    EXPECT_STREQ(status.string1, "Net");
+    EXPECT_STREQ(status.string2, "down");
+    EXPECT_EQ(msg_copy(), "nowhere.test.example not found: Name or service not known");
+}
+
+} // namespace
+} // namespace probe_test

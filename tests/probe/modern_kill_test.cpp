@@ -1,0 +1,184 @@
+// A run of the modern conversation that the watchdog kills wherever it waits, TLS included:
+// it returns at once, closes its connection, and nothing of it reaches the status afterwards.
+#include <dirent.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "account/connection_file.h"
+#include "core/globals.h"
+#include "core/status.h"
+#include "nolp.h"
+#include "pop3_peer.h"
+#include "probe/name_lookup.h"
+#include "probe_fixture.h"
+
+namespace probe_test {
+namespace {
+
+using pop3::expect_line;
+using pop3::send_bytes;
+using pop3::send_line;
+using pop3::stay_silent;
+
+int open_descriptors()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr)
+            ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+bool received_more_than(const pop3::Peer& peer, std::size_t count)
+{
+    return peer.record(0).received.size() > count;
+}
+
+struct Blocked {
+    const char* name;
+    Security security;
+    pop3::Script script;
+    std::function<bool(const pop3::Peer&)> reached; // the run is blocked there
+};
+
+void PrintTo(const Blocked& b, std::ostream* os)
+{
+    *os << b.name;
+}
+
+// A TLS record header that promises 64 bytes of a handshake, and 10 of them.
+const std::string kHalfRecord = std::string("\x16\x03\x03\x00\x40", 5) + std::string(10, '\x02');
+
+std::vector<Blocked> blocked_places()
+{
+    return {
+        {"tls_server_never_answers_the_handshake",
+         Security::tls,
+         {stay_silent()},
+         [](const pop3::Peer& p) { return received_more_than(p, 0); }},
+        {"tls_server_stops_inside_the_handshake",
+         Security::tls,
+         {send_bytes(kHalfRecord), stay_silent()},
+         [](const pop3::Peer& p) { return received_more_than(p, 0); }},
+        {"stls_accepted_then_silence",
+         Security::starttls,
+         {send_line("+OK ready"), expect_line(), send_line("+OK Begin TLS negotiation"), stay_silent()},
+         [](const pop3::Peer& p) { return received_more_than(p, 6); }},
+        {"plain_server_never_greets",
+         Security::none,
+         {stay_silent()},
+         [](const pop3::Peer& p) { return p.connections() == 1; }},
+        {"no_reply_to_stat",
+         Security::none,
+         {send_line("+OK ready"), expect_line(), send_line("+OK"), expect_line(), send_line("+OK Logged in."),
+          stay_silent()},
+         [](const pop3::Peer& p) { return p.record(0).received.find("STAT\r\n") != std::string::npos; }},
+    };
+}
+
+class KilledModernRun : public ProbeTest, public ::testing::WithParamInterface<Blocked> {};
+
+TEST_P(KilledModernRun, ReturnsAtOnceClosesItsConnectionAndPublishesNothing)
+{
+    const Blocked& b = GetParam();
+    pop3::Peer peer(b.script);
+    set_account(peer.address(), 1, 1);
+    connection_setting = {true, "alice", "127.0.0.1", b.security, ""};
+    const int descriptors_before = open_descriptors();
+
+    const auto run = start_killable();
+    ASSERT_TRUE(eventually([&] { return b.reached(peer); })) << "the run did not get there";
+    ASSERT_EQ(DosKillThread(run->tid), NO_ERROR);
+    set_status("time", "out", ID_BMP_FAULT);
+    set_msg("watchdog");
+    const auto killed_at = std::chrono::steady_clock::now();
+
+    ASSERT_TRUE(eventually([&] { return run->returned.load(); }, 5s)) << "the killed run did not return";
+    EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 1s);
+    EXPECT_TRUE(peer.wait_for_client_close(0, 2s)) << "the connection was not closed";
+    EXPECT_TRUE(eventually([&] { return open_descriptors() <= descriptors_before; }))
+        << "a descriptor of the run is still open";
+    if (b.security != Security::none) {
+        EXPECT_EQ(peer.record(0).received.find(kPass), std::string::npos)
+            << "the password went out in the clear";
+    }
+
+    const StatusCopy status = status_copy();
+    EXPECT_STREQ(status.string1, "time");
+    EXPECT_STREQ(status.string2, "out");
+    EXPECT_EQ(msg_copy(), "watchdog");
+    EXPECT_EQ(nolp_on, 1) << "the killed run cleared nolp_on itself";
+    const Arrivals seen = arrivals();
+    EXPECT_EQ(seen.closes, 0);
+    EXPECT_EQ(seen.paints, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe, KilledModernRun, ::testing::ValuesIn(blocked_places()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A name lookup that hangs until the test lets it go, as a lookup of a dead name server does.
+std::mutex gate_mu;
+std::condition_variable gate_changed;
+bool lookup_entered = false;
+bool lookup_released = false;
+bool lookup_returned = false;
+
+int hanging_lookup(const char*, in_addr* address, std::string*)
+{
+    std::unique_lock lock(gate_mu);
+    lookup_entered = true;
+    gate_changed.notify_all();
+    gate_changed.wait(lock, [] { return lookup_released; });
+    address->s_addr = htonl(INADDR_LOOPBACK);
+    lookup_returned = true;
+    return 1;
+}
+
+TEST_F(ProbeTest, KilledWhileTheNameLookupHangsReturnsAtOnceAndConnectsNowhere)
+{
+    pop3::Peer peer({send_line("+OK ready")});
+    set_account(peer.address(), 1, 1);
+    connection_setting = {true, "alice", "pop.test.example", Security::tls, ""};
+    const NameLookup before = set_name_lookup(hanging_lookup);
+    {
+        std::lock_guard lock(gate_mu);
+        lookup_entered = lookup_released = lookup_returned = false;
+    }
+    const int descriptors_before = open_descriptors();
+
+    const auto run = start_killable();
+    {
+        std::unique_lock lock(gate_mu);
+        ASSERT_TRUE(gate_changed.wait_for(lock, 10s, [] { return lookup_entered; }));
+    }
+    ASSERT_EQ(DosKillThread(run->tid), NO_ERROR);
+    set_status("time", "out", ID_BMP_FAULT);
+    const auto killed_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return run->returned.load(); }, 5s)) << "the killed run did not return";
+    EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 1s);
+
+    // The lookup ends later; its answer goes nowhere, and nothing of it stays behind.
+    {
+        std::lock_guard lock(gate_mu);
+        lookup_released = true;
+    }
+    gate_changed.notify_all();
+    EXPECT_TRUE(eventually([] {
+        std::lock_guard lock(gate_mu);
+        return lookup_returned;
+    }));
+    EXPECT_TRUE(eventually([&] { return open_descriptors() <= descriptors_before; }))
+        << "a descriptor of the run or its lookup is still open";
+    EXPECT_FALSE(peer.wait_for_connections(1, 100ms)) << "the killed run connected after its lookup";
+    EXPECT_STREQ(status_copy().string1, "time");
+    EXPECT_EQ(arrivals().paints, 0);
+    set_name_lookup(before);
+}
+
+} // namespace
+} // namespace probe_test

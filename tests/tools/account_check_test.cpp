@@ -1,0 +1,303 @@
+// yotra-account for today's servers: the options that write the connection file, and --check
+// with its verdicts, as a user runs them (against the scripted peer on 127.0.0.1).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "account/connection_file.h"
+#include "account/settings.h"
+#include "account/settings_file.h"
+#include "account_check.h"
+#include "pop3_peer.h"
+#include "process.h"
+
+namespace tools_test {
+namespace {
+
+using Kind = ModernOutcome::Kind;
+
+// The verdict for every outcome: the words a user reads, and the exit status.
+struct Verdict {
+    const char* name;
+    ModernOutcome outcome;
+    bool connection_file;
+    std::string text;
+    int status;
+};
+
+void PrintTo(const Verdict& v, std::ostream* os)
+{
+    *os << v.name;
+}
+
+ModernOutcome outcome(Kind kind, int count = 0, bool from_stat = false, std::string line = {},
+                      std::string reason = {})
+{
+    ModernOutcome o;
+    o.kind = kind;
+    o.count = count;
+    o.from_stat = from_stat;
+    o.line = std::move(line);
+    o.reason = std::move(reason);
+    return o;
+}
+
+const std::string kStat = "logged in; this server reports no count in its reply, the count comes from STAT\n";
+
+const Verdict kVerdicts[] = {
+    {"count_in_reply", outcome(Kind::counted, 3), true, "3 messages\n", 0},
+    {"one", outcome(Kind::counted, 1), true, "1 message\n", 0},
+    {"none", outcome(Kind::counted, 0), true, "no messages\n", 0},
+    {"count_from_stat", outcome(Kind::counted, 3, true), true, "3 messages\n" + kStat, 0},
+    {"count_from_stat_without_connection_file", outcome(Kind::counted, 3, true), false,
+     "3 messages\n" + kStat +
+         "yotra shows \"server\" / \"refused\" for this server until the account is stored with --plain, "
+         "--starttls or --tls (see yotra-account --help)\n",
+     0},
+    {"password_rejected", outcome(Kind::pass_refused, 0, false, "-ERR [AUTH] Authentication failed."), true,
+     "password rejected: -ERR [AUTH] Authentication failed.\n", 1},
+    {"user_rejected", outcome(Kind::user_refused, 0, false, "-ERR who?"), true,
+     "user name rejected: -ERR who?\n", 1},
+    {"certificate", outcome(Kind::certificate, 0, false, "", "The certificate is not correctly signed"), true,
+     "connected, but the certificate is not valid for pop.example.org: The certificate is not correctly "
+     "signed\n",
+     1},
+    {"tls_failed", outcome(Kind::tls_failed, 0, false, "", "the server closed the connection"), true,
+     "connected, but TLS with pop.example.org failed: the server closed the connection\n", 1},
+    {"name_unknown", outcome(Kind::name_unknown, 0, false, "", "Name or service not known"), true,
+     "the name pop.example.org was not found: Name or service not known\n", 1},
+    {"connect_failed", outcome(Kind::connect_failed), true,
+     "cannot connect to pop.example.org: nobody accepts the connection at that address and port\n", 1},
+    {"stls_refused", outcome(Kind::stls_refused, 0, false, "-ERR no"), true,
+     "the server refuses STLS: -ERR no\ntry POP3 over TLS on port 995 (--tls), or ask the provider\n", 1},
+    {"no_count", outcome(Kind::no_count, 0, false, "+OK fine"), true,
+     "logged in, but the reply to STAT holds no count: +OK fine\n", 1},
+    {"bad_greeting_with_escape", outcome(Kind::bad_greeting, 0, false, "-ERR \x1b[2J"), true,
+     "connected, but the server's greeting is no \"+OK\": -ERR ?[2J\n", 1},
+    {"read_failed", outcome(Kind::read_failed), true,
+     "connected, but the server closed the connection before it answered\n", 1},
+    {"time_out", outcome(Kind::ended), true,
+     "no answer within 15 seconds; yotra shows \"time\" / \"out\" for this\n", 1},
+};
+
+class CheckVerdicts : public ::testing::TestWithParam<Verdict> {};
+
+TEST_P(CheckVerdicts, SayWhatCameOfTheLogin)
+{
+    const Verdict& v = GetParam();
+    const CheckVerdict got = check_verdict(v.outcome, "pop.example.org", v.connection_file);
+    EXPECT_EQ(got.text, v.text);
+    EXPECT_EQ(got.status, v.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Account, CheckVerdicts, ::testing::ValuesIn(kVerdicts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The whole command against the scripted peer.
+const std::string kPassword = "check-S3cret";
+
+void store_account(const TempFolder& folder, const pop3::Peer& peer)
+{
+    const sockaddr_in address = peer.address();
+    ASSERT_EQ(write_settings_file(folder.file("yotra33.ini").c_str(), address, "alice", kPassword.c_str()),
+              SettingsWrite::written);
+}
+
+void store_connection(const TempFolder& folder, const std::string& text)
+{
+    std::FILE* f = std::fopen(folder.file("yotra-connection.conf").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+}
+
+pop3::Script login(const std::string& reply, pop3::Script rest)
+{
+    pop3::Script s{pop3::send_line("+OK ready"), pop3::expect_line(), pop3::send_line("+OK"),
+                   pop3::expect_line(), pop3::send_line(reply)};
+    s.insert(s.end(), rest.begin(), rest.end());
+    return s;
+}
+
+struct CheckRun {
+    const char* name;
+    pop3::Script script;
+    std::string connection; // the connection file, or empty for none
+    std::string out;        // standard output after its first line
+    int status;
+    std::string wire; // the bytes the check sent; the password shows as PASSWORD
+};
+
+void PrintTo(const CheckRun& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+const std::string kPlain = "user = alice\nhost = 127.0.0.1\nsecurity = none\n";
+
+const CheckRun kRuns[] = {
+    {"old_account_with_a_count",
+     login("+OK alice has 2 messages", {pop3::expect_line(), pop3::send_line("+OK")}), "", "2 messages\n", 0,
+     "USER alice\r\nPASS PASSWORD\r\nQUIT\r\n"},
+    {"plain_account_counted_by_stat",
+     login("+OK Logged in.",
+           {pop3::expect_line(), pop3::send_line("+OK 3 900"), pop3::expect_line(), pop3::send_line("+OK")}),
+     kPlain, "3 messages\n" + kStat, 0, "USER alice\r\nPASS PASSWORD\r\nSTAT\r\nQUIT\r\n"},
+    {"password_rejected_once",
+     login("-ERR [AUTH] Authentication failed.", {pop3::expect_line(), pop3::send_line("+OK")}), kPlain,
+     "password rejected: -ERR [AUTH] Authentication failed.\n", 1, "USER alice\r\nPASS PASSWORD\r\nQUIT\r\n"},
+};
+
+class CheckRuns : public ::testing::TestWithParam<CheckRun> {};
+
+TEST_P(CheckRuns, LogInOnceAndSayWhatCameOfIt)
+{
+    const CheckRun& r = GetParam();
+    pop3::Peer peer(r.script);
+    TempFolder folder;
+    store_account(folder, peer);
+    if (!r.connection.empty())
+        store_connection(folder, r.connection);
+    const Finished f = run({YOTRA_ACCOUNT, "--check"}, folder.path(), "");
+    EXPECT_EQ(f.status, r.status) << f.err;
+    const auto first_end = f.out.find('\n');
+    ASSERT_NE(first_end, std::string::npos);
+    EXPECT_EQ(f.out.substr(0, f.out.find(" at ")), "checking alice");
+    EXPECT_EQ(f.out.substr(first_end + 1), r.out);
+    EXPECT_EQ(f.out.find(kPassword), std::string::npos) << "the password shows on standard output";
+    EXPECT_EQ(f.err.find(kPassword), std::string::npos) << "the password shows on standard error";
+    ASSERT_TRUE(peer.wait_for_end(0, 5s));
+    std::string wire = peer.received(0);
+    if (const auto at = wire.find(kPassword); at != std::string::npos)
+        wire.replace(at, kPassword.size(), "PASSWORD");
+    EXPECT_EQ(wire, r.wire);
+}
+
+INSTANTIATE_TEST_SUITE_P(Account, CheckRuns, ::testing::ValuesIn(kRuns),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AccountCheck, NamesTheModeAndAnExtraAuthorityOnItsFirstLines)
+{
+    pop3::Peer peer({pop3::close_connection()});
+    TempFolder folder;
+    store_account(folder, peer);
+    store_connection(folder, "user = alice\nhost = 127.0.0.1\nsecurity = tls\ncafile = /tmp/test-ca.pem\n");
+    const Finished f = run({YOTRA_ACCOUNT, "--check"}, folder.path(), "");
+    EXPECT_EQ(f.status, 1);
+    const std::string port = std::to_string(peer.port());
+    EXPECT_EQ(
+        f.out.rfind("checking alice at 127.0.0.1 port " + port +
+                        ": POP3 over TLS\n"
+                        "trusting, besides the system's authorities, those in /tmp/test-ca.pem (cafile in "
+                        "yotra-connection.conf)\n",
+                    0),
+        0u)
+        << f.out;
+}
+
+TEST(AccountCheck, RefusesWithoutAnAccountOrWithAFileItCannotTake)
+{
+    struct Case {
+        const char* name;
+        bool account;
+        std::string connection;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no account", false, "", "yotra-account: no yotra33.ini in the current folder"},
+        {"malformed", true, "user = alice\nsecurity = maybe\n",
+         "yotra-account: yotra-connection.conf, line 2: security \"maybe\" is none of tls, starttls, none\n"},
+        {"another user", true, "user = bob\nhost = h\nsecurity = tls\n",
+         "yotra-account: yotra-connection.conf was written for the user \"bob\", not for the account in "
+         "yotra33.ini\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pop3::Peer peer({pop3::send_line("+OK ready")});
+        TempFolder folder;
+        if (c.account)
+            store_account(folder, peer);
+        if (!c.connection.empty())
+            store_connection(folder, c.connection);
+        const Finished f = run({YOTRA_ACCOUNT, "--check"}, folder.path(), "");
+        EXPECT_EQ(f.status, 2);
+        EXPECT_EQ(f.err.rfind(c.error, 0), 0u) << f.err;
+        EXPECT_EQ(f.out, "");
+        EXPECT_FALSE(peer.wait_for_connections(1, 50ms)) << "it connected all the same";
+    }
+}
+
+// The options that write the connection file beside the settings file.
+struct Written {
+    const char* name;
+    std::vector<std::string> args;
+    std::string file; // the connection file's settings lines, or empty when none may exist
+};
+
+void PrintTo(const Written& w, std::ostream* os)
+{
+    *os << w.name;
+}
+
+const Written kWritten[] = {
+    {"tls", {"--tls", "localhost", "995", "alice"}, "user = alice\nhost = localhost\nsecurity = tls\n"},
+    {"starttls_with_cafile",
+     {"--starttls", "--cafile", "/etc/ca.pem", "localhost", "110", "alice"},
+     "user = alice\nhost = localhost\nsecurity = starttls\ncafile = /etc/ca.pem\n"},
+    {"plain_after_the_words",
+     {"localhost", "110", "alice", "--plain"},
+     "user = alice\nhost = localhost\nsecurity = none\n"},
+    {"none_removes_an_old_one", {"localhost", "110", "alice"}, ""},
+};
+
+class AccountOptions : public ::testing::TestWithParam<Written> {};
+
+TEST_P(AccountOptions, WriteTheConnectionFileOrRemoveAnOldOne)
+{
+    const Written& w = GetParam();
+    TempFolder folder;
+    store_connection(folder, "user = old\nhost = old.example.org\nsecurity = tls\n");
+    std::vector<std::string> argv{YOTRA_ACCOUNT};
+    argv.insert(argv.end(), w.args.begin(), w.args.end());
+    const Finished f = run(argv, folder.path(), kPassword + "\n");
+    EXPECT_EQ(f.status, 0) << f.err;
+    if (w.file.empty()) {
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"yotra33.ini"});
+        return;
+    }
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"yotra-connection.conf", "yotra33.ini"}));
+    const std::string text = read_file(folder.file("yotra-connection.conf"));
+    EXPECT_EQ(text.substr(text.find("user =")), w.file);
+    EXPECT_NE(f.out.find("wrote yotra-connection.conf"), std::string::npos) << f.out;
+    EXPECT_EQ(f.out.find(kPassword), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Account, AccountOptions, ::testing::ValuesIn(kWritten),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AccountOptionRefusals, SayWhyAndWriteNothing)
+{
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--tls", "--plain", "h", "995", "alice"}, "give only one of --tls, --starttls and --plain"},
+        {{"--cafile", "/x.pem", "h", "110", "alice"}, "--cafile goes with --tls or --starttls only"},
+        {{"--plain", "--cafile", "/x.pem", "h", "110", "alice"},
+         "--cafile goes with --tls or --starttls only"},
+        {{"--tls", "h", "995", "alice", "--cafile"}, "--cafile needs a file"},
+        {{"--tls", "127.0.0.1", "995", "al ice\x1b"},
+         "cannot write yotra-connection.conf: user holds a control character"},
+    };
+    for (const auto& [args, error] : cases) {
+        SCOPED_TRACE(error);
+        TempFolder folder;
+        std::vector<std::string> argv{YOTRA_ACCOUNT};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const Finished f = run(argv, folder.path(), kPassword + "\n");
+        EXPECT_NE(f.status, 0);
+        EXPECT_NE(f.err.find(error), std::string::npos) << f.err;
+        EXPECT_TRUE(folder.entries().empty());
+    }
+}
+
+} // namespace
+} // namespace tools_test
