@@ -19,10 +19,12 @@ using Kind = ModernOutcome::Kind;
 
 std::string messages(int count)
 {
-    if (count == 0)
+    if (count == 0) {
         return "no messages";
-    if (count == 1)
+    }
+    if (count == 1) {
         return "1 message";
+    }
     return std::to_string(count) + " messages";
 }
 
@@ -52,9 +54,11 @@ void check_thread(void* arg)
 std::string printable(const std::string& line)
 {
     std::string shown = line;
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 32 || c == 127)
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 32 || c == 127) {
             c = '?';
+        }
+    }
     return shown;
 }
 
@@ -75,10 +79,11 @@ CheckVerdict check_verdict(const ModernOutcome& o, const std::string& host, bool
         v.text = messages(o.count) + "\n";
         if (o.from_stat) {
             v.text += "logged in; this server reports no count in its reply, the count comes from STAT\n";
-            if (!connection_file)
+            if (!connection_file) {
                 v.text +=
                     "yotra shows \"server\" / \"refused\" for this server until the account is stored with "
                     "--plain, --starttls or --tls (see yotra-account --help)\n";
+            }
         }
         return v;
     case Kind::reachable:
@@ -129,15 +134,17 @@ CheckVerdict check_verdict(const ModernOutcome& o, const std::string& host, bool
 
 int run_account_check(const std::vector<std::string>& args)
 {
-    if (!args.empty())
+    if (!args.empty()) {
         return fail("--check takes no further arguments: it checks the account in the current folder", 2);
+    }
     sockaddr_in server{};
     char user[kTextSize] = {};
     char pass[kTextSize] = {};
-    if (!read_settings_file(kSettingsFile, server, user, pass))
+    if (!read_settings_file(kSettingsFile, server, user, pass)) {
         return fail(std::string("no ") + kSettingsFile +
                         " in the current folder: store an account first (yotra-account HOST PORT USER)",
                     2);
+    }
     const ConnectionRead read = read_connection_file(kConnectionFile);
     if (read.result == ConnectionRead::Result::malformed) {
         explicit_bzero(pass, sizeof pass);
@@ -170,9 +177,10 @@ int run_account_check(const std::vector<std::string>& args)
                                                              : "POP3 without TLS";
     }
     std::printf("checking %s at %s port %d: %s\n", user, host.c_str(), port, mode.c_str());
-    if (!run.target.cafile.empty())
+    if (!run.target.cafile.empty()) {
         std::printf("trusting, besides the system's authorities, those in %s (cafile in %s)\n",
                     run.target.cafile.c_str(), kConnectionFile);
+    }
     std::fflush(stdout);
 
     const TID tid = _beginthread(check_thread, nullptr, 65536, &run);

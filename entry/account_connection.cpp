@@ -22,14 +22,17 @@ bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& c
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--tls") {
-            if (!set_mode(choice, Security::tls, a, error))
+            if (!set_mode(choice, Security::tls, a, error)) {
                 return false;
+            }
         } else if (a == "--starttls") {
-            if (!set_mode(choice, Security::starttls, a, error))
+            if (!set_mode(choice, Security::starttls, a, error)) {
                 return false;
+            }
         } else if (a == "--plain") {
-            if (!set_mode(choice, Security::none, a, error))
+            if (!set_mode(choice, Security::none, a, error)) {
                 return false;
+            }
         } else if (a == "--cafile" || a.rfind("--cafile=", 0) == 0) {
             if (cafile_given) {
                 *error = "--cafile is given twice";
@@ -79,8 +82,9 @@ ConnectionSetting setting_of(const ConnectionChoice& choice, const char* host, c
 bool connection_choice_storable(const ConnectionChoice& choice, const char* host, const char* user,
                                 std::string* error)
 {
-    if (!choice.chosen)
+    if (!choice.chosen) {
         return true;
+    }
     const ConnectionRead back =
         parse_connection_text(format_connection_file(setting_of(choice, host, user)), kConnectionFile);
     if (back.result != ConnectionRead::Result::read) {
@@ -96,15 +100,17 @@ bool connection_choice_storable(const ConnectionChoice& choice, const char* host
 bool store_connection_choice(const ConnectionChoice& choice, const char* host, const char* user,
                              std::string* error)
 {
-    if (!choice.chosen)
+    if (!choice.chosen) {
         return remove_connection_file(kConnectionFile, error);
+    }
     return write_connection_file(kConnectionFile, setting_of(choice, host, user), error);
 }
 
 std::string describe_choice(const ConnectionChoice& choice)
 {
-    if (!choice.chosen)
+    if (!choice.chosen) {
         return "";
+    }
     switch (choice.security) {
     case Security::tls:
         return "POP3 over TLS";

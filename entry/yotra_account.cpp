@@ -72,8 +72,9 @@ int fail(const std::string& message)
 // A signal while echo is off must not leave the user's terminal without echo.
 void restore_terminal_and_die(int signo)
 {
-    if (terminal_changed)
+    if (terminal_changed) {
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
+    }
     signal(signo, SIG_DFL);
     raise(signo);
 }
@@ -93,21 +94,25 @@ bool read_line(char (&password)[kPasswordBuffer], std::size_t& length)
     while (true) {
         char c;
         const ssize_t n = read(STDIN_FILENO, &c, 1);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n <= 0)
+        }
+        if (n <= 0) {
             break;
+        }
         any = true;
-        if (c == '\n')
+        if (c == '\n') {
             break;
+        }
         if (length + 1 >= kPasswordBuffer) {
             length = kPasswordBuffer; // too long; the caller says so
             return true;
         }
         password[length++] = c;
     }
-    if (length > 0 && password[length - 1] == '\r')
+    if (length > 0 && password[length - 1] == '\r') {
         --length;
+    }
     password[length < kPasswordBuffer ? length : kPasswordBuffer - 1] = '\0';
     return any;
 }
@@ -117,25 +122,30 @@ enum class PasswordRead { read, none, echo_stays_on };
 PasswordRead read_password(const char* user, const char* host, char (&password)[kPasswordBuffer],
                            std::size_t& length)
 {
-    if (!isatty(STDIN_FILENO))
+    if (!isatty(STDIN_FILENO)) {
         return read_line(password, length) ? PasswordRead::read : PasswordRead::none;
+    }
 
-    if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0)
+    if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
         return PasswordRead::echo_stays_on;
+    }
     struct sigaction action {};
     action.sa_handler = restore_terminal_and_die;
     sigemptyset(&action.sa_mask);
-    for (const int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         sigaction(signo, &action, nullptr);
+    }
     // Stopped and continued, the shell would hand the terminal back with echo on while the
     // password is still being typed: no stopping at the prompt.
-    for (const int signo : {SIGTSTP, SIGTTIN, SIGTTOU})
+    for (const int signo : {SIGTSTP, SIGTTIN, SIGTTOU}) {
         signal(signo, SIG_IGN);
+    }
     termios quiet = saved_terminal;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0)
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) {
         return PasswordRead::echo_stays_on;
+    }
     terminal_changed = 1;
     std::fprintf(stderr, "Password for %s at %s: ", user, host);
     std::fflush(stderr);
@@ -160,8 +170,9 @@ int main(int argc, char** argv)
         return autostart::remove_entry();
     }
     std::vector<std::string> words(argv + 1, argv + argc);
-    if (!words.empty() && words.front() == "--check")
+    if (!words.empty() && words.front() == "--check") {
         return run_account_check({words.begin() + 1, words.end()});
+    }
     ConnectionChoice choice;
     std::string choice_error;
     if (!take_connection_options(words, choice, &choice_error)) {
@@ -180,16 +191,20 @@ int main(int argc, char** argv)
         return 2;
     }
     // Everything that can be checked without the password is checked before it is asked for.
-    if (*user == '\0')
+    if (*user == '\0') {
         return fail("the user name is empty");
-    if (!settings_text_storable(user))
+    }
+    if (!settings_text_storable(user)) {
         return fail("the user name cannot be stored: it is longer than 79 bytes or holds the byte 0xFF");
+    }
     sockaddr_in server{};
-    if (parse_host(&server, host) == 0)
+    if (parse_host(&server, host) == 0) {
         return fail(std::string(host) + " is not a valid address or name");
+    }
     server.sin_port = port_field(port);
-    if (!connection_choice_storable(choice, host, user, &choice_error))
+    if (!connection_choice_storable(choice, host, user, &choice_error)) {
         return fail(choice_error);
+    }
 
     char password[kPasswordBuffer] = {};
     std::size_t length = 0;
@@ -233,8 +248,9 @@ int main(int argc, char** argv)
     char address[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &server.sin_addr, address, sizeof address);
     std::printf("yotra-account: wrote yotra33.ini: user %s at %s (%s) port %d\n", user, host, address, port);
-    if (choice.chosen)
+    if (choice.chosen) {
         std::printf("yotra-account: wrote %s: %s with %s\n", kConnectionFile, describe_choice(choice).c_str(),
                     host);
+    }
     return 0;
 }

@@ -73,16 +73,20 @@ bool ok(const std::string& line)
 // The count in a reply to STAT: "+OK", blanks, digits, then a blank or the end.
 std::optional<int> model_stat(const std::string& reply)
 {
-    if (reply.compare(0, 4, "+OK ") != 0)
+    if (reply.compare(0, 4, "+OK ") != 0) {
         return std::nullopt;
+    }
     std::size_t at = reply.find_first_not_of(' ', 4);
-    if (at == std::string::npos || reply[at] < '0' || reply[at] > '9')
+    if (at == std::string::npos || reply[at] < '0' || reply[at] > '9') {
         return std::nullopt;
+    }
     long long count = 0;
-    for (; at < reply.size() && reply[at] >= '0' && reply[at] <= '9'; ++at)
+    for (; at < reply.size() && reply[at] >= '0' && reply[at] <= '9'; ++at) {
         count = std::min<long long>(count * 10 + (reply[at] - '0'), INT_MAX);
-    if (at < reply.size() && reply[at] != ' ')
+    }
+    if (at < reply.size() && reply[at] != ' ') {
         return std::nullopt;
+    }
     return static_cast<int>(count);
 }
 
@@ -96,20 +100,24 @@ bool cut(const std::string& stream, const std::vector<fuzzing::ModelLine>& lines
 
 Outcome counted(int count)
 {
-    if (count == 0)
+    if (count == 0) {
         return status("no", "mail", ID_BMP_NOMAIL);
-    if (count == 1)
+    }
+    if (count == 1) {
         return status("one", "mail", ID_BMP_MAIL);
+    }
     std::string number = std::to_string(count);
-    if (number.size() < 2)
+    if (number.size() < 2) {
         number = " " + number;
+    }
     return status(number, "mails", ID_BMP_MAIL);
 }
 
 Outcome outcome(const std::string& stream, bool mail_flag, bool starttls)
 {
-    if (!mail_flag)
+    if (!mail_flag) {
         return status("Net", "up", ID_BMP_NEUTRAL);
+    }
     const auto lines = fuzzing::model_lines(stream);
     std::size_t next = 0;
     std::string wire;
@@ -123,8 +131,9 @@ Outcome outcome(const std::string& stream, bool mail_flag, bool starttls)
         o.consumed = lines[next - 1].end;
         return o;
     };
-    if (next == lines.size())
+    if (next == lines.size()) {
         return read_failed();
+    }
     const std::string greeting = lines[next++].text;
     if (!ok(greeting)) {
         Outcome o =
@@ -135,8 +144,9 @@ Outcome outcome(const std::string& stream, bool mail_flag, bool starttls)
     }
     if (starttls) {
         wire += "STLS\r\n";
-        if (next == lines.size())
+        if (next == lines.size()) {
             return read_failed();
+        }
         const std::string reply = lines[next++].text;
         if (!ok(reply)) {
             Outcome o = status("Net", "down", ID_BMP_FAULT, quoted("STLS refused:\n", reply), wire);
@@ -149,31 +159,38 @@ Outcome outcome(const std::string& stream, bool mail_flag, bool starttls)
         return o;
     }
     wire += std::string("USER ") + kUser + "\r\n";
-    if (next == lines.size())
+    if (next == lines.size()) {
         return read_failed();
-    if (const std::string reply = lines[next++].text; !ok(reply))
+    }
+    if (const std::string reply = lines[next++].text; !ok(reply)) {
         return with_quit(status("server", "refused", ID_BMP_NEUTRAL, quoted("Login refused:\n", reply)));
+    }
     wire += std::string("PASS ") + kPass + "\r\n";
-    if (next == lines.size())
+    if (next == lines.size()) {
         return read_failed();
+    }
     const std::string reply = lines[next].text;
     const bool reply_cut = cut(stream, lines, next++);
-    if (!ok(reply))
+    if (!ok(reply)) {
         return with_quit(status("server", "refused", ID_BMP_NEUTRAL, quoted("Login refused:\n", reply)));
+    }
     // A count whose digits reach the cut of a long line is not taken: STAT is asked instead.
     const std::size_t has = reply.find("has ");
     const std::size_t first = has == std::string::npos ? has : reply.find_first_of("0123456789", has);
     const bool digits_reach_cut =
         first != std::string::npos && reply.find_first_not_of("0123456789", first) == std::string::npos;
-    if (const auto count = fuzzing::model_count(reply); count && !(reply_cut && digits_reach_cut))
+    if (const auto count = fuzzing::model_count(reply); count && !(reply_cut && digits_reach_cut)) {
         return with_quit(counted(*count));
+    }
     wire += "STAT\r\n";
-    if (next == lines.size())
+    if (next == lines.size()) {
         return read_failed();
+    }
     const std::string stat = lines[next].text;
     const bool stat_cut = cut(stream, lines, next++);
-    if (const auto count = model_stat(stat); count && !stat_cut)
+    if (const auto count = model_stat(stat); count && !stat_cut) {
         return with_quit(counted(*count));
+    }
     return with_quit(
         status("server", "refused", ID_BMP_NEUTRAL, quoted("Schrott vom Server (statt # mails):\n", stat)));
 }
@@ -214,8 +231,9 @@ struct Stage {
     {
         int count = 0;
         QMSG msg;
-        while (WinPeekMsg(hab_, &msg, NULLHANDLE, 0, 0, PM_REMOVE))
+        while (WinPeekMsg(hab_, &msg, NULLHANDLE, 0, 0, PM_REMOVE)) {
             count += msg.msg == WM_CLOSE ? 1 : 0;
+        }
         return count;
     }
 };
@@ -225,8 +243,9 @@ struct Stage {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static Stage stage;
-    if (size == 0)
+    if (size == 0) {
         return 0;
+    }
     const bool verbose_flag = (data[0] & 1) != 0;
     const bool mail_flag = (data[0] & 2) == 0;
     const bool starttls = (data[0] & 4) != 0;

@@ -22,8 +22,9 @@ constexpr std::size_t kMaxHost = 253;
 std::string trim(const std::string& text)
 {
     const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
+    if (first == std::string::npos) {
         return {};
+    }
     const auto last = text.find_last_not_of(" \t");
     return text.substr(first, last - first + 1);
 }
@@ -35,9 +36,11 @@ bool host_character(char c)
 
 bool has_control(const std::string& text)
 {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) < 32 || c == 127)
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 32 || c == 127) {
             return true;
+        }
+    }
     return false;
 }
 
@@ -52,30 +55,37 @@ ConnectionRead malformed(std::string error)
 // Checks one value; empty when it is good, else what is wrong with it.
 std::string check_value(const std::string& key, const std::string& value, ConnectionSetting& setting)
 {
-    if (value.empty())
+    if (value.empty()) {
         return key + " has no value";
-    if (has_control(value))
+    }
+    if (has_control(value)) {
         return key + " holds a control character";
+    }
     if (key == "user") {
-        if (value.size() > kMaxUser)
+        if (value.size() > kMaxUser) {
             return "user is longer than 79 characters";
+        }
         setting.user = value;
     } else if (key == "host") {
-        if (value.size() > kMaxHost)
+        if (value.size() > kMaxHost) {
             return "host is longer than 253 characters";
-        for (const char c : value)
-            if (!host_character(c))
+        }
+        for (const char c : value) {
+            if (!host_character(c)) {
                 return "host \"" + value + "\" may hold only letters, digits, dots and hyphens";
+            }
+        }
         setting.host = value;
     } else if (key == "security") {
-        if (value == "tls")
+        if (value == "tls") {
             setting.security = Security::tls;
-        else if (value == "starttls")
+        } else if (value == "starttls") {
             setting.security = Security::starttls;
-        else if (value == "none")
+        } else if (value == "none") {
             setting.security = Security::none;
-        else
+        } else {
             return "security \"" + value + "\" is none of tls, starttls, none";
+        }
     } else if (key == "cafile") {
         setting.cafile = value;
     } else {
@@ -102,10 +112,12 @@ const char* security_name(Security security)
 ConnectionRead parse_connection_text(const std::string& text, const char* path)
 {
     const std::string file = path;
-    if (text.size() > kMaxFileSize)
+    if (text.size() > kMaxFileSize) {
         return malformed(file + ": longer than 4096 bytes, not a connection file");
-    if (text.find('\0') != std::string::npos)
+    }
+    if (text.find('\0') != std::string::npos) {
         return malformed(file + ": holds a zero byte, not a text file");
+    }
 
     ConnectionRead r;
     r.result = ConnectionRead::Result::read;
@@ -114,19 +126,23 @@ ConnectionRead parse_connection_text(const std::string& text, const char* path)
     std::size_t start = 0;
     for (int number = 1; start < text.size(); ++number) {
         auto end = text.find('\n', start);
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             end = text.size();
+        }
         std::string line = text.substr(start, end - start);
         start = end + 1;
-        if (!line.empty() && line.back() == '\r')
+        if (!line.empty() && line.back() == '\r') {
             line.pop_back();
+        }
         line = trim(line);
-        if (line.empty() || line[0] == '#')
+        if (line.empty() || line[0] == '#') {
             continue;
+        }
         const std::string where = file + ", line " + std::to_string(number) + ": ";
         const auto equals = line.find('=');
-        if (equals == std::string::npos)
+        if (equals == std::string::npos) {
             return malformed(where + "expected \"name = value\"");
+        }
         const std::string key = trim(line.substr(0, equals));
         const std::string value = trim(line.substr(equals + 1));
         bool* seen = key == "user"       ? &seen_user
@@ -134,18 +150,23 @@ ConnectionRead parse_connection_text(const std::string& text, const char* path)
                      : key == "security" ? &seen_security
                      : key == "cafile"   ? &seen_cafile
                                          : nullptr;
-        if (seen != nullptr && *seen)
+        if (seen != nullptr && *seen) {
             return malformed(where + key + " is given twice");
-        if (const std::string problem = check_value(key, value, r.setting); !problem.empty())
+        }
+        if (const std::string problem = check_value(key, value, r.setting); !problem.empty()) {
             return malformed(where + problem);
+        }
         *seen = true;
     }
-    if (!seen_user)
+    if (!seen_user) {
         return malformed(file + ": no \"user =\" line");
-    if (!seen_host)
+    }
+    if (!seen_host) {
         return malformed(file + ": no \"host =\" line");
-    if (!seen_security)
+    }
+    if (!seen_security) {
         return malformed(file + ": no \"security =\" line");
+    }
     return r;
 }
 
@@ -153,8 +174,9 @@ ConnectionRead read_connection_file(const char* path)
 {
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT)
+        if (errno == ENOENT) {
             return {};
+        }
         return malformed(std::string(path) + ": cannot be read: " + std::strerror(errno));
     }
     struct stat st {};
@@ -166,18 +188,21 @@ ConnectionRead read_connection_file(const char* path)
     char chunk[1024];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
+        }
         if (n < 0) {
             const int error = errno;
             ::close(fd);
             return malformed(std::string(path) + ": cannot be read: " + std::strerror(error));
         }
-        if (n == 0)
+        if (n == 0) {
             break;
+        }
         text.append(chunk, static_cast<std::size_t>(n));
-        if (text.size() > kMaxFileSize)
+        if (text.size() > kMaxFileSize) {
             break;
+        }
     }
     ::close(fd);
     return parse_connection_text(text, path);
@@ -190,8 +215,9 @@ std::string format_connection_file(const ConnectionSetting& setting)
     text += "user = " + setting.user + "\n";
     text += "host = " + setting.host + "\n";
     text += std::string("security = ") + security_name(setting.security) + "\n";
-    if (!setting.cafile.empty())
+    if (!setting.cafile.empty()) {
         text += "cafile = " + setting.cafile + "\n";
+    }
     return text;
 }
 
@@ -199,16 +225,18 @@ bool write_connection_file(const char* path, const ConnectionSetting& setting, s
 {
     // No password in it: readable by all, like any other settings file.
     const std::string text = format_connection_file(setting);
-    if (replace_file(path, text.data(), text.size(), S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH))
+    if (replace_file(path, text.data(), text.size(), S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH)) {
         return true;
+    }
     *error = std::strerror(errno);
     return false;
 }
 
 bool remove_connection_file(const char* path, std::string* error)
 {
-    if (::unlink(path) == 0 || errno == ENOENT)
+    if (::unlink(path) == 0 || errno == ENOENT) {
         return true;
+    }
     *error = std::strerror(errno);
     return false;
 }

@@ -40,9 +40,10 @@ void store_connection_file(bool stored, bool address_valid)
     // USER at all, and the old conversation sends its password only after a "+OK" to the user
     // line, which no TLS port gives to plain text.
     if (port != kPop3sPort || !address_valid || user[0] == '\0') {
-        if (stored && !remove_connection_file(kConnectionFile, &error))
+        if (stored && !remove_connection_file(kConnectionFile, &error)) {
             info_msg((std::string(kConnectionFile) + " of an earlier account cannot be removed: " + error)
                          .c_str());
+        }
         return;
     }
     ConnectionSetting setting;
@@ -52,8 +53,9 @@ void store_connection_file(bool stored, bool address_valid)
     setting.security = Security::tls;
     // The account serves this run either way.
     connection_setting = setting;
-    if (!stored)
+    if (!stored) {
         return;
+    }
     if (!write_connection_file(kConnectionFile, setting, &error)) {
         // Without its connection file the stored account would be spoken to in the clear: it
         // goes, and the next start asks again.

@@ -15,10 +15,12 @@ bool write_all(int fd, const unsigned char* bytes, std::size_t size)
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n <= 0)
+        }
+        if (n <= 0) {
             return false;
+        }
         done += static_cast<std::size_t>(n);
     }
     return true;
@@ -43,8 +45,9 @@ bool replace_file(const std::string& path, const void* bytes, std::size_t size, 
 {
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
         return false;
+    }
     bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, static_cast<const unsigned char*>(bytes), size) &&
               ::fsync(fd) == 0;
     int saved = errno;

@@ -57,68 +57,84 @@ ModernOutcome from_tls(const TlsStart& start)
 ModernOutcome log_in(int sock, const ModernTarget& target, char* buf)
 {
     send_command(sock, "USER", target.user);
-    if (!readline(sock, buf))
+    if (!readline(sock, buf)) {
         return outcome(Kind::read_failed);
-    if (!begins_with_ok(buf))
+    }
+    if (!begins_with_ok(buf)) {
         return outcome(Kind::user_refused, buf);
+    }
     send_command(sock, "PASS", target.pass);
     bool cut = false;
-    if (!readline(sock, buf, &cut))
+    if (!readline(sock, buf, &cut)) {
         return outcome(Kind::read_failed);
+    }
     // One attempt only: a server asked again at once only counts more failed logins.
-    if (!begins_with_ok(buf))
+    if (!begins_with_ok(buf)) {
         return outcome(Kind::pass_refused, buf);
+    }
     ModernOutcome o = outcome(Kind::counted);
     // A count whose digits run into the cut of a long line may have lost some: STAT tells.
     const char* digits_end = nullptr;
-    if (mail_count(buf, &o.count, &digits_end) && !(cut && *digits_end == '\0'))
+    if (mail_count(buf, &o.count, &digits_end) && !(cut && *digits_end == '\0')) {
         return o;
+    }
     send_command(sock, "STAT", nullptr);
-    if (!readline(sock, buf, &cut))
+    if (!readline(sock, buf, &cut)) {
         return outcome(Kind::read_failed);
+    }
     // A reply to STAT is short; one that was cut is no reply to trust a count from.
-    if (cut || !stat_count(buf, &o.count))
+    if (cut || !stat_count(buf, &o.count)) {
         return outcome(Kind::no_count, buf);
+    }
     o.from_stat = true;
     return o;
 }
 
 ModernOutcome converse(int sock, const ModernTarget& target)
 {
-    if (sock < 0)
+    if (sock < 0) {
         return outcome(Kind::no_socket);
+    }
     sockaddr_in address = target.address;
     if (!target.host.empty()) {
         std::string reason;
         const int found = look_up_name(target.host, &address.sin_addr, &reason);
-        if (found < 0)
+        if (found < 0) {
             return outcome(Kind::ended);
-        if (found == 0)
+        }
+        if (found == 0) {
             return outcome(Kind::name_unknown, {}, reason);
+        }
         address.sin_family = AF_INET;
     }
-    if (connect_to_server(sock, address) < 0)
+    if (connect_to_server(sock, address) < 0) {
         return outcome(Kind::connect_failed);
+    }
     if (target.security == Security::tls) {
         if (const TlsStart start = start_tls(sock, target.host, target.cafile);
             start.result != TlsStart::Result::secured)
             return from_tls(start);
     }
-    if (!target.login)
+    if (!target.login) {
         return outcome(Kind::reachable);
+    }
 
     char buf[kLineBuffer];
-    if (!readline(sock, buf))
+    if (!readline(sock, buf)) {
         return outcome(Kind::read_failed);
-    if (!begins_with_ok(buf))
+    }
+    if (!begins_with_ok(buf)) {
         return outcome(Kind::bad_greeting, buf);
+    }
     if (target.security == Security::starttls) {
         send_command(sock, "STLS", nullptr);
-        if (!readline(sock, buf))
+        if (!readline(sock, buf)) {
             return outcome(Kind::read_failed);
+        }
         // Never on without TLS: the next line would carry the password in the clear.
-        if (!begins_with_ok(buf))
+        if (!begins_with_ok(buf)) {
             return outcome(Kind::stls_refused, buf);
+        }
         if (const TlsStart start = start_tls(sock, target.host, target.cafile);
             start.result != TlsStart::Result::secured)
             return from_tls(start);

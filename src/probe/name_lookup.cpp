@@ -47,8 +47,9 @@ struct Pending {
     std::string reason;
     ~Pending()
     {
-        if (done_fd >= 0)
+        if (done_fd >= 0) {
             ::close(done_fd);
+        }
     }
 };
 
@@ -77,13 +78,16 @@ bool wait_done(int done_fd)
     pollfd fds[2] = {{done_fd, POLLIN, 0}, {kill_fd, POLLIN, 0}};
     const nfds_t count = kill_fd >= 0 ? 2 : 1;
     for (;;) {
-        if (DosQueryKilled())
+        if (DosQueryKilled()) {
             return false;
+        }
         const int ready = ::poll(fds, count, -1);
-        if (ready < 0 && errno == EINTR)
+        if (ready < 0 && errno == EINTR) {
             continue;
-        if (ready < 0 || (count == 2 && fds[1].revents != 0))
+        }
+        if (ready < 0 || (count == 2 && fds[1].revents != 0)) {
             return false;
+        }
         return true;
     }
 }
@@ -97,8 +101,9 @@ NameLookup set_name_lookup(NameLookup lookup)
 
 int look_up_name(const std::string& name, in_addr* address, std::string* reason)
 {
-    if (::inet_pton(AF_INET, name.c_str(), address) == 1)
+    if (::inet_pton(AF_INET, name.c_str(), address) == 1) {
         return 1;
+    }
     auto pending = std::make_shared<Pending>();
     pending->name = name;
     pending->lookup = lookup_fn.load();
@@ -119,8 +124,9 @@ int look_up_name(const std::string& name, in_addr* address, std::string* reason)
         *reason = "no thread for the lookup";
         return 0;
     }
-    if (!wait_done(pending->done_fd))
+    if (!wait_done(pending->done_fd)) {
         return -1;
+    }
     std::lock_guard lock(pending->mu);
     *address = pending->address;
     *reason = pending->reason;

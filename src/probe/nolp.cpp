@@ -120,10 +120,11 @@ void nolp(void* arg)
     const HWND hwnd = *static_cast<const HWND*>(arg);
     const int sock = open_socket();
     // A connection file asks for the conversation of today's servers instead.
-    if (connection_setting.present)
+    if (connection_setting.present) {
         check_modern(sock, hwnd);
-    else
+    } else {
         check(sock, hwnd);
+    }
     close_socket(sock);
     publish_end(hwnd);
 }

@@ -30,8 +30,9 @@ std::string beside_program()
 {
     char path[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
+    if (length <= 0) {
         return {};
+    }
     std::string exe(path, static_cast<std::size_t>(length));
     return exe.substr(0, exe.rfind('/') + 1) + kModuleName;
 }
@@ -40,15 +41,17 @@ std::string beside_program()
 const YotraTlsApi* load_module(std::string* error)
 {
     std::lock_guard lock(module_mu);
-    if (module_api != nullptr)
+    if (module_api != nullptr) {
         return module_api;
+    }
     const std::string places[] = {module_override.empty() ? beside_program() : module_override,
                                   module_override.empty() ? std::string(YOTRA_TLS_MODULE_INSTALLED)
                                                           : std::string()};
     std::string first_problem;
     for (const std::string& place : places) {
-        if (place.empty())
+        if (place.empty()) {
             continue;
+        }
         void* handle = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
         const char* problem = nullptr;
         if (handle == nullptr) {
@@ -64,10 +67,12 @@ const YotraTlsApi* load_module(std::string* error)
             module_api = api;
             return api;
         }
-        if (handle != nullptr)
+        if (handle != nullptr) {
             ::dlclose(handle);
-        if (first_problem.empty())
+        }
+        if (first_problem.empty()) {
             first_problem = problem != nullptr ? problem : place;
+        }
     }
     *error = std::string("the TLS module cannot be loaded: ") + first_problem;
     return nullptr;
@@ -115,8 +120,9 @@ TlsStart start_tls(int sock, const std::string& host, const std::string& cafile)
     end_tls(session_sock);
     TlsStart r;
     const YotraTlsApi* api = load_module(&r.reason);
-    if (api == nullptr)
+    if (api == nullptr) {
         return r;
+    }
     int result = yotra_tls_failed;
     char reason[256] = "";
     void* opened = api->open(sock, host.c_str(), kSystemTrustStore, cafile.empty() ? nullptr : cafile.c_str(),
@@ -142,8 +148,9 @@ TlsStart start_tls(int sock, const std::string& host, const std::string& cafile)
 
 void end_tls(int sock)
 {
-    if (session == nullptr || sock != session_sock)
+    if (session == nullptr || sock != session_sock) {
         return;
+    }
     attach_channel(sock, nullptr);
     delete session;
     session = nullptr;

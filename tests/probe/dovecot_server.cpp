@@ -167,8 +167,9 @@ bool DovecotServer::start()
         port_ = free_port();
         const bool tls = !cert_.empty();
         tls_port_ = tls ? free_port() : 0;
-        while (tls && tls_port_ == port_)
+        while (tls && tls_port_ == port_) {
             tls_port_ = free_port();
+        }
         std::ostringstream conf;
         conf << "protocols = pop3\n"
              << "listen = 127.0.0.1\n"

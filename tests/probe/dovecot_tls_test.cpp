@@ -27,10 +27,12 @@ class DovecotTls : public ProbeTest {
   protected:
     void SetUp() override
     {
-        if (DovecotServer::binary().empty())
+        if (DovecotServer::binary().empty()) {
             GTEST_SKIP() << "Dovecot is not installed (Debian packages dovecot-core and dovecot-pop3d)";
-        if (!TestAuthority::available())
+        }
+        if (!TestAuthority::available()) {
             GTEST_SKIP() << "the openssl command is not installed";
+        }
         ProbeTest::SetUp();
         authority_ = std::make_unique<TestAuthority>();
         ASSERT_TRUE(authority_->ready()) << authority_->problem();
@@ -40,8 +42,9 @@ class DovecotTls : public ProbeTest {
     {
         relay_.reset();
         server_.reset();
-        if (hab_ != 0)
+        if (hab_ != 0) {
             ProbeTest::TearDown();
+        }
     }
 
     // Starts Dovecot with `pair` and points the run at it through a relay, over `security`.

@@ -27,8 +27,9 @@ int open_descriptors()
 {
     int count = 0;
     if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir) != nullptr)
+        while (readdir(dir) != nullptr) {
             ++count;
+        }
         closedir(dir);
     }
     return count;

@@ -64,8 +64,9 @@ bool TestAuthority::make()
         problem_ = "openssl could not make the test certificates";
         return false;
     }
-    for (const auto& entry : fs::directory_iterator(dir_))
+    for (const auto& entry : fs::directory_iterator(dir_)) {
         ::chmod(entry.path().c_str(), 0644);
+    }
     return true;
 }
 

@@ -157,8 +157,9 @@ TEST_P(CheckRuns, LogInOnceAndSayWhatCameOfIt)
     pop3::Peer peer(r.script);
     TempFolder folder;
     store_account(folder, peer);
-    if (!r.connection.empty())
+    if (!r.connection.empty()) {
         store_connection(folder, r.connection);
+    }
     const Finished f = run({YOTRA_ACCOUNT, "--check"}, folder.path(), "");
     EXPECT_EQ(f.status, r.status) << f.err;
     const auto first_end = f.out.find('\n');
@@ -169,8 +170,9 @@ TEST_P(CheckRuns, LogInOnceAndSayWhatCameOfIt)
     EXPECT_EQ(f.err.find(kPassword), std::string::npos) << "the password shows on standard error";
     ASSERT_TRUE(peer.wait_for_end(0, 5s));
     std::string wire = peer.received(0);
-    if (const auto at = wire.find(kPassword); at != std::string::npos)
+    if (const auto at = wire.find(kPassword); at != std::string::npos) {
         wire.replace(at, kPassword.size(), "PASSWORD");
+    }
     EXPECT_EQ(wire, r.wire);
 }
 
@@ -216,10 +218,12 @@ TEST(AccountCheck, RefusesWithoutAnAccountOrWithAFileItCannotTake)
         SCOPED_TRACE(c.name);
         pop3::Peer peer({pop3::send_line("+OK ready")});
         TempFolder folder;
-        if (c.account)
+        if (c.account) {
             store_account(folder, peer);
-        if (!c.connection.empty())
+        }
+        if (!c.connection.empty()) {
             store_connection(folder, c.connection);
+        }
         const Finished f = run({YOTRA_ACCOUNT, "--check"}, folder.path(), "");
         EXPECT_EQ(f.status, 2);
         EXPECT_EQ(f.err.rfind(c.error, 0), 0u) << f.err;
