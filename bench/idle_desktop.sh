@@ -140,6 +140,9 @@ rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 # it does not move with which pages of the program file happen to be read in around the touched
 # ones.
 anon_kb() { awk '/^Anonymous:/ { print $2 }' "/proc/$1/smaps_rollup"; }
+# Proportional set size: shared pages counted by the share each process has of them, so that a
+# statically linked program and one that shares its libraries with the desktop compare fairly.
+pss_kb() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup"; }
 
 y_ticks0=$(ticks "$yotra_pid") x_ticks0=$(ticks "$xbiff_pid")
 y_ns0=$(ran_ns "$yotra_pid") x_ns0=$(ran_ns "$xbiff_pid")
@@ -147,6 +150,7 @@ sleep "$seconds"
 y_ticks=$(($(ticks "$yotra_pid") - y_ticks0)) x_ticks=$(($(ticks "$xbiff_pid") - x_ticks0))
 y_ns=$(($(ran_ns "$yotra_pid") - y_ns0)) x_ns=$(($(ran_ns "$xbiff_pid") - x_ns0))
 y_rss=$(rss_kb "$yotra_pid") x_rss=$(rss_kb "$xbiff_pid")
+y_pss=$(pss_kb "$yotra_pid") x_pss=$(pss_kb "$xbiff_pid")
 y_anon=$(anon_kb "$yotra_pid")
 t_rss=0 t_anon=0 b_rss=0 b_anon=0
 if [ -n "$tls_pid" ]; then t_rss=$(rss_kb "$tls_pid") t_anon=$(anon_kb "$tls_pid"); fi
@@ -155,14 +159,14 @@ hz=$(getconf CLK_TCK)
 
 awk -v s="$seconds" -v hz="$hz" -v yt="$y_ticks" -v xt="$x_ticks" -v yn="$y_ns" -v xn="$x_ns" \
     -v yr="$y_rss" -v xr="$x_rss" -v tr="$t_rss" -v br="$b_rss" \
-    -v ya="$y_anon" -v ta="$t_anon" -v ba="$b_anon" 'function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "n/a" }
+    -v ya="$y_anon" -v ta="$t_anon" -v ba="$b_anon" -v yp="$y_pss" -v xp="$x_pss" 'function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "n/a" }
 BEGIN {
     printf "idle for %d s beside xbiff -update 1\n", s
-    printf "%-6s %14s %16s %10s\n", "", "cpu (stat, ms)", "cpu (sched, ms)", "rss (kB)"
-    printf "%-6s %14.0f %16.1f %10d\n", "yotra", yt * 1000 / hz, yn / 1e6, yr
-    printf "%-6s %14.0f %16.1f %10d\n", "xbiff", xt * 1000 / hz, xn / 1e6, xr
-    printf "ratio yotra/xbiff: cpu %s (stat utime+stime), %s (schedstat); rss %s\n",
-        ratio(yt, xt), ratio(yn, xn), ratio(yr, xr)
+    printf "%-6s %14s %16s %10s %10s\n", "", "cpu (stat, ms)", "cpu (sched, ms)", "rss (kB)", "pss (kB)"
+    printf "%-6s %14.0f %16.1f %10d %10d\n", "yotra", yt * 1000 / hz, yn / 1e6, yr, yp
+    printf "%-6s %14.0f %16.1f %10d %10d\n", "xbiff", xt * 1000 / hz, xn / 1e6, xr, xp
+    printf "ratio yotra/xbiff: cpu %s (stat utime+stime), %s (schedstat); rss %s; pss %s\n",
+        ratio(yt, xt), ratio(yn, xn), ratio(yr, xr), ratio(yp, xp)
     if (br > 0)
         printf "baseline: rss %d kB, anonymous %d kB with the same account; yotra %+d kB rss, %+d kB anonymous against it\n",
             br, ba, yr - br, ya - ba
