@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "account/settings.h"
+#include "account/host.h"
 #include "account/settings_file.h"
 #include "account_check.h"
 #include "account_connection.h"

@@ -1,3 +1,5 @@
+#include "account/settings_step.h"
+
 #include <netinet/in.h>
 
 #include <cstring>
@@ -5,7 +7,8 @@
 
 #include "account/connection_file.h"
 #include "account/connection_step.h"
-#include "account/settings.h"
+#include "account/dialog.h"
+#include "account/host.h"
 #include "account/settings_file.h"
 #include "core/globals.h"
 #include "core/messages.h"

@@ -2,6 +2,11 @@
 // when the run's thread is killed (DosKillThread), so that the watchdog never waits for the
 // network. A killed call fails like a broken connection; the run then closes its socket and
 // its status writes are refused.
+//
+// The rule that keeps the watchdog's kill immediate: a probe thread blocks only in calls that
+// also wait for its end, that is in these (and in the name lookup's wait, which watches the
+// same kill descriptor). Any other blocking call on a probe thread would hold the kill until
+// it returned.
 #pragma once
 
 #include <netinet/in.h>

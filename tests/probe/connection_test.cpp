@@ -15,6 +15,7 @@
 #include "pm/dos.h"
 #include "pop3_peer.h"
 #include "probe/connection.h"
+#include "process_state.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ TEST(Connection, WritesTheBytesUnchanged)
 
 // Each blocking call, on a thread started with _beginthread, ended by DosKillThread.
 struct KilledCall {
+    std::atomic<pid_t> thread{0};
     std::atomic<int> result{1};
     std::atomic<bool> started{false};
     std::atomic<bool> returned{false};
@@ -78,6 +80,7 @@ struct KilledCall {
 void blocking_read(void* arg)
 {
     auto* call = static_cast<KilledCall*>(arg);
+    call->thread = kernel_thread_id();
     call->started = true;
     char byte;
     call->result = read_byte(call->sock, &byte);
@@ -87,6 +90,7 @@ void blocking_read(void* arg)
 void blocking_connect(void* arg)
 {
     auto* call = static_cast<KilledCall*>(arg);
+    call->thread = kernel_thread_id();
     call->started = true;
     call->result = connect_to_server(call->sock, call->address);
     call->returned = true;
@@ -95,6 +99,7 @@ void blocking_connect(void* arg)
 void blocking_write(void* arg)
 {
     auto* call = static_cast<KilledCall*>(arg);
+    call->thread = kernel_thread_id();
     call->started = true;
     // Far more than the socket buffers hold while the peer reads nothing.
     const std::string lots(8 << 20, 'x');
@@ -108,7 +113,7 @@ void kill_and_expect_return(KilledCall& call, void (*fn)(void*))
     const TID tid = _beginthread(fn, nullptr, 65536, &call);
     ASSERT_NE(tid, static_cast<TID>(-1));
     ASSERT_TRUE(eventually([&] { return call.started.load(); }));
-    std::this_thread::sleep_for(100ms); // into the blocking call
+    ASSERT_TRUE(eventually([&] { return blocked_in_system_call(call.thread) || call.returned; }));
     EXPECT_FALSE(call.returned.load()) << "the call did not block";
     ASSERT_EQ(DosKillThread(tid), NO_ERROR);
     const auto killed_at = std::chrono::steady_clock::now();

@@ -10,6 +10,7 @@
 #include "nolp.h"
 #include "pop3_peer.h"
 #include "probe_fixture.h"
+#include "process_state.h"
 
 namespace probe_test {
 namespace {
@@ -88,7 +89,8 @@ TEST_P(KilledRun, ReturnsAtOnceClosesItsConnectionAndPublishesNothing)
     if (b.reached) {
         ASSERT_TRUE(eventually([&] { return b.reached(*peer); })) << "the run did not get there";
     } else {
-        std::this_thread::sleep_for(100ms); // time to block in connect
+        ASSERT_TRUE(eventually([&] { return connecting_to(ntohs(address.sin_port)); }))
+            << "the run did not get to wait in connect";
     }
     // What the watchdog does: kill, then its own status, under the same rules as the run's.
     ASSERT_EQ(DosKillThread(run->tid), NO_ERROR);
@@ -140,8 +142,10 @@ TEST_F(ProbeTest, RunKilledBeforeItsStartPublishesNothing)
     const Arrivals seen = arrivals();
     EXPECT_EQ(seen.closes, 0);
     EXPECT_EQ(seen.paints, 0);
-    // It may have got as far as the handshake, but it sends nothing and closes.
-    if (peer.wait_for_connections(1, 200ms)) {
+    // It may have got as far as the handshake, but it sends nothing and closes. Once the
+    // listener holds nothing unaccepted, the peer has seen whatever connection there was.
+    ASSERT_TRUE(eventually([&] { return accept_queue_empty(ntohs(peer.address().sin_port)); }));
+    if (peer.connections() > 0) {
         EXPECT_TRUE(peer.wait_for_client_close(0));
         EXPECT_EQ(peer.received(0), "");
     }

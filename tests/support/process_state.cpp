@@ -1,6 +1,13 @@
 #include "process_state.h"
 
 #include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "eventually.h"
 #include "pmcore/threads.h"
@@ -45,4 +52,67 @@ std::size_t running_probes()
                << open_descriptors() << " descriptors open, " << limit << " expected";
     }
     return ::testing::AssertionSuccess();
+}
+
+pid_t kernel_thread_id()
+{
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+bool blocked_in_system_call(pid_t thread)
+{
+    const std::string task = "/proc/self/task/" + std::to_string(thread);
+    std::ifstream stat(task + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return false;
+    }
+    // The state follows the command name, which is in parentheses and may hold blanks.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'S') {
+        return false;
+    }
+    std::ifstream syscall(task + "/syscall");
+    std::string number;
+    return static_cast<bool>(syscall >> number) && number != "running" && number != "-1";
+}
+
+bool connecting_to(std::uint16_t port)
+{
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line); // the heading
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, "%04X", port);
+    while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const auto colon = remote.find(':');
+        if (colon != std::string::npos && remote.substr(colon + 1) == wanted && state == "02") {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool accept_queue_empty(std::uint16_t port)
+{
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line); // the heading
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, "%04X", port);
+    while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        const auto colon = local.find(':');
+        if (colon != std::string::npos && local.substr(colon + 1) == wanted && state == "0A") {
+            // For a listening socket the receive queue counts the connections not yet accepted.
+            const auto split = queues.find(':');
+            return split != std::string::npos && std::stoul(queues.substr(split + 1), nullptr, 16) == 0;
+        }
+    }
+    return false;
 }

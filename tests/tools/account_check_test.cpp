@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "account/connection_file.h"
-#include "account/settings.h"
 #include "account/settings_file.h"
 #include "account_check.h"
 #include "pop3_peer.h"
