@@ -14,6 +14,7 @@
 #include "pop3_peer.h"
 #include "probe/name_lookup.h"
 #include "probe_fixture.h"
+#include "process_state.h"
 
 namespace probe_test {
 namespace {
@@ -151,6 +152,7 @@ TEST_F(ProbeTest, KilledWhileTheNameLookupHangsReturnsAtOnceAndConnectsNowhere)
         lookup_entered = lookup_released = lookup_returned = false;
     }
     const int descriptors_before = open_descriptors();
+    const int threads_before = process_threads();
 
     const auto run = start_killable();
     {
@@ -175,7 +177,12 @@ TEST_F(ProbeTest, KilledWhileTheNameLookupHangsReturnsAtOnceAndConnectsNowhere)
     }));
     EXPECT_TRUE(eventually([&] { return open_descriptors() <= descriptors_before; }))
         << "a descriptor of the run or its lookup is still open";
-    EXPECT_FALSE(peer.wait_for_connections(1, 100ms)) << "the killed run connected after its lookup";
+    // With the run's threads all gone nothing of it can connect any more; a connection it made
+    // is in the peer's hands once the listener holds nothing unaccepted.
+    EXPECT_TRUE(eventually([&] { return process_threads() <= threads_before; }))
+        << "a thread of the run or its lookup is still there";
+    ASSERT_TRUE(eventually([&] { return accept_queue_empty(ntohs(peer.address().sin_port)); }));
+    EXPECT_EQ(peer.connections(), 0) << "the killed run connected after its lookup";
     EXPECT_STREQ(status_copy().string1, "time");
     EXPECT_EQ(arrivals().paints, 0);
     set_name_lookup(before);

@@ -116,3 +116,17 @@ bool accept_queue_empty(std::uint16_t port)
     }
     return false;
 }
+
+int process_threads()
+{
+    int n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(dir)) {
+            if (e->d_name[0] != '.') {
+                ++n;
+            }
+        }
+        closedir(dir);
+    }
+    return n;
+}

@@ -33,3 +33,5 @@ bool connecting_to(std::uint16_t port);
 // Whether the listening socket at this loopback port has no connection waiting to be
 // accepted: once it holds, every connection made to it so far is in the listener's hands.
 bool accept_queue_empty(std::uint16_t port);
+// Threads of this process right now, the test's own included.
+int process_threads();

@@ -8,8 +8,10 @@
 #include "account/connection_file.h"
 #include "account/settings_file.h"
 #include "account_check.h"
+#include "eventually.h"
 #include "pop3_peer.h"
 #include "process.h"
+#include "process_state.h"
 
 namespace tools_test {
 namespace {
@@ -227,7 +229,10 @@ TEST(AccountCheck, RefusesWithoutAnAccountOrWithAFileItCannotTake)
         EXPECT_EQ(f.status, 2);
         EXPECT_EQ(f.err.rfind(c.error, 0), 0u) << f.err;
         EXPECT_EQ(f.out, "");
-        EXPECT_FALSE(peer.wait_for_connections(1, 50ms)) << "it connected all the same";
+        // The command has ended: a connection it made is in the peer's hands once the listener
+        // holds nothing unaccepted.
+        ASSERT_TRUE(eventually([&] { return accept_queue_empty(ntohs(peer.address().sin_port)); }));
+        EXPECT_EQ(peer.connections(), 0) << "it connected all the same";
     }
 }
 
