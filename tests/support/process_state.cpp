@@ -12,11 +12,13 @@
 #include "eventually.h"
 #include "pmcore/threads.h"
 
-int open_descriptors()
+namespace {
+
+// Entries of a folder of /proc, "." and ".." left out.
+int entries_of(const char* folder)
 {
-    // The folder's own descriptor while it is read is among them; it is there every time.
     int n = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
+    if (DIR* dir = opendir(folder)) {
         while (const dirent* e = readdir(dir)) {
             if (e->d_name[0] != '.') {
                 ++n;
@@ -25,6 +27,39 @@ int open_descriptors()
         closedir(dir);
     }
     return n;
+}
+
+// The fields of the first line of /proc/net/tcp whose address (local or remote, by `local`)
+// has this port and whose state is `state`; false when there is none.
+bool tcp_socket(std::uint16_t port, bool local, const char* state, std::string* queues)
+{
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line); // the heading
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, "%04X", port);
+    while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot, local_address, remote_address, st, q;
+        fields >> slot >> local_address >> remote_address >> st >> q;
+        const std::string& address = local ? local_address : remote_address;
+        const auto colon = address.find(':');
+        if (colon != std::string::npos && address.substr(colon + 1) == wanted && st == state) {
+            if (queues != nullptr) {
+                *queues = q;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+int open_descriptors()
+{
+    // The folder's own descriptor while it is read is among them; it is there every time.
+    return entries_of("/proc/self/fd");
 }
 
 std::size_t thread_starts()
@@ -79,54 +114,21 @@ bool blocked_in_system_call(pid_t thread)
 
 bool connecting_to(std::uint16_t port)
 {
-    std::ifstream tcp("/proc/net/tcp");
-    std::string line;
-    std::getline(tcp, line); // the heading
-    char wanted[8];
-    std::snprintf(wanted, sizeof wanted, "%04X", port);
-    while (std::getline(tcp, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        const auto colon = remote.find(':');
-        if (colon != std::string::npos && remote.substr(colon + 1) == wanted && state == "02") {
-            return true;
-        }
-    }
-    return false;
+    return tcp_socket(port, false, "02", nullptr); // SYN_SENT
 }
 
 bool accept_queue_empty(std::uint16_t port)
 {
-    std::ifstream tcp("/proc/net/tcp");
-    std::string line;
-    std::getline(tcp, line); // the heading
-    char wanted[8];
-    std::snprintf(wanted, sizeof wanted, "%04X", port);
-    while (std::getline(tcp, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues;
-        fields >> slot >> local >> remote >> state >> queues;
-        const auto colon = local.find(':');
-        if (colon != std::string::npos && local.substr(colon + 1) == wanted && state == "0A") {
-            // For a listening socket the receive queue counts the connections not yet accepted.
-            const auto split = queues.find(':');
-            return split != std::string::npos && std::stoul(queues.substr(split + 1), nullptr, 16) == 0;
-        }
+    std::string queues;
+    if (!tcp_socket(port, true, "0A", &queues)) { // LISTEN
+        return false;
     }
-    return false;
+    // For a listening socket the receive queue counts the connections not yet accepted.
+    const auto split = queues.find(':');
+    return split != std::string::npos && std::stoul(queues.substr(split + 1), nullptr, 16) == 0;
 }
 
 int process_threads()
 {
-    int n = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (const dirent* e = readdir(dir)) {
-            if (e->d_name[0] != '.') {
-                ++n;
-            }
-        }
-        closedir(dir);
-    }
-    return n;
+    return entries_of("/proc/self/task");
 }
