@@ -17,13 +17,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: BENCH_PASS=... bench_dovecot USER\n");
         return 2;
     }
-    if (probe_test::DovecotServer::binary().empty()) {
+    if (pop3::DovecotServer::binary().empty()) {
         std::fprintf(stderr, "bench_dovecot: Dovecot is not installed\n");
         return 3;
     }
     const std::vector<std::string> messages = {"Subject: one\r\n\r\nfirst\r\n",
                                                "Subject: two\r\n\r\nsecond\r\n"};
-    probe_test::DovecotServer server(argv[1], std::getenv("BENCH_PASS"), messages);
+    pop3::DovecotServer server(argv[1], std::getenv("BENCH_PASS"), messages);
     if (!server.ready()) {
         std::fprintf(stderr, "bench_dovecot: %s\n", server.problem().c_str());
         return 1;

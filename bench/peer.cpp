@@ -4,48 +4,20 @@
 //
 //   bench_peer [connections]   prints its port, serves (forever by default), then exits
 #include <arpa/inet.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+
+#include "pop3_script.h"
 
 namespace {
 
-bool send_text(int fd, const char* text)
-{
-    return ::send(fd, text, std::strlen(text), MSG_NOSIGNAL) == static_cast<ssize_t>(std::strlen(text));
-}
-
-// Reads the client's bytes up to and including the next LF.
-bool read_line(int fd)
-{
-    char buffer[256];
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            return false;
-        }
-        if (std::memchr(buffer, '\n', static_cast<std::size_t>(n)) != nullptr) {
-            return true;
-        }
-    }
-}
-
-void serve(int fd)
-{
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (send_text(fd, "+OK POP3 bench peer ready\r\n") && read_line(fd) && send_text(fd, "+OK\r\n") &&
-        read_line(fd) && send_text(fd, "+OK alice has 2 messages (320 octets)\r\n")) {
-        char rest[64];
-        while (::recv(fd, rest, sizeof rest, 0) > 0) {
-        }
-    }
-    ::close(fd);
-}
+// The whole conversation; then the player waits for the client to hang up.
+const pop3::Script kCheck = {pop3::send_line("+OK POP3 bench peer ready"), pop3::expect_line(),
+                             pop3::send_line("+OK"), pop3::expect_line(),
+                             pop3::send_line("+OK alice has 2 messages (320 octets)")};
 
 } // namespace
 
@@ -70,7 +42,8 @@ int main(int argc, char** argv)
     for (long served = 0; connections < 0 || served < connections; ++served) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
-            serve(fd);
+            pop3::Observer nobody;
+            pop3::play(fd, kCheck, nobody);
         }
     }
     ::close(listener);

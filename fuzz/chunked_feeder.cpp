@@ -1,13 +1,21 @@
 #include "chunked_feeder.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include "pop3_script.h"
 
 namespace fuzzing {
+
+// Keeps what the other end sends.
+struct ChunkedFeeder::Keeper : pop3::Observer {
+    explicit Keeper(ChunkedFeeder& feeder) : feeder(feeder) {}
+    void received(const char* bytes, std::size_t count) override
+    {
+        std::lock_guard lock(feeder.mu_);
+        feeder.received_.append(bytes, count);
+    }
+    ChunkedFeeder& feeder;
+};
 
 std::vector<std::size_t> chunk_sizes(std::uint8_t plan, std::size_t total)
 {
@@ -90,45 +98,16 @@ void ChunkedFeeder::run()
 
 void ChunkedFeeder::serve(int fd)
 {
-    const int one = 1;
-    // Each chunk its own segment on TCP; fails harmlessly on other sockets.
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    pop3::Script script;
     std::size_t at = 0;
     for (const std::size_t size : chunk_sizes(plan_, bytes_.size())) {
-        std::size_t left = size;
-        while (left > 0) {
-            const ssize_t sent = ::send(fd, bytes_.data() + at, left, MSG_NOSIGNAL);
-            if (sent < 0 && errno == EINTR) {
-                continue;
-            }
-            if (sent <= 0) {
-                left = 0;
-                at = bytes_.size(); // the other end has gone: nothing more to send
-                break;
-            }
-            at += static_cast<std::size_t>(sent);
-            left -= static_cast<std::size_t>(sent);
-        }
-        if (at >= bytes_.size()) {
-            break;
-        }
+        script.push_back(pop3::send_bytes(bytes_.substr(at, size)));
+        at += size;
     }
-    if (drain_) {
-        ::shutdown(fd, SHUT_WR);
-        char buffer[4096];
-        for (;;) {
-            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                break;
-            }
-            std::lock_guard lock(mu_);
-            received_.append(buffer, static_cast<std::size_t>(got));
-        }
-    }
-    ::close(fd);
+    // Without draining, the connection ends right after the bytes.
+    script.push_back(drain_ ? pop3::end_sending() : pop3::close_connection());
+    Keeper keeper(*this);
+    pop3::play(fd, script, keeper);
 }
 
 } // namespace fuzzing

@@ -32,6 +32,8 @@ class ChunkedFeeder {
     std::string finish();
 
   private:
+    struct Keeper;
+
     void run();
     void serve(int fd);
 

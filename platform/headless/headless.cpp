@@ -143,18 +143,6 @@ bool Desktop::advance(std::uint64_t ms, std::chrono::milliseconds limit)
     return cv_.wait_until(lock, give_up, [&] { return idle_locked(); });
 }
 
-bool Desktop::wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 std::optional<FrameRecord> Desktop::frame() const
 {
     std::lock_guard lock(mu_);

@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -88,8 +87,6 @@ class Desktop final : public pmcore::Driver {
     // falls due and letting the window thread run to idle each time. Called on the window
     // thread itself (a test that makes its own windows), it only moves the clock.
     bool advance(std::uint64_t ms, std::chrono::milliseconds limit = 20s);
-    // Polls `condition` (real time, bounded); true once it holds.
-    static bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s);
 
     // --- the program's window ---
     std::optional<FrameRecord> frame() const; // the first frame the program created

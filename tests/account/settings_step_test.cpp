@@ -71,10 +71,13 @@ class StepRun {
     // Fills the dialog and presses OK; port warnings on the way are answered.
     void enter(const Entry& entry)
     {
-        for (const std::string& warning : enter_account(desktop, entry)) {
+        // Counted from the warnings answered: a box that follows OK may be up already.
+        const std::size_t before = desktop.boxes().size();
+        const std::vector<std::string> warnings = enter_account(desktop, entry);
+        for (const std::string& warning : warnings) {
             EXPECT_EQ(warning, kPortWarning);
         }
-        warnings_ = desktop.boxes().size();
+        warnings_ = before + warnings.size();
     }
 
     bool wait_done() { return program_.wait_done(); }

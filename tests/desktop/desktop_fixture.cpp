@@ -2,38 +2,6 @@
 
 namespace desktop_test {
 
-XSession* DesktopTest::session_ = nullptr;
-std::string DesktopTest::skip_;
-std::string DesktopTest::failure_;
-
-void DesktopTest::SetUpTestSuite()
-{
-    skip_ = XSession::missing_programs();
-    if (!skip_.empty()) {
-        skip_ = "not installed: " + skip_;
-        return;
-    }
-    session_ = new XSession;
-    if (!session_->start(failure_)) {
-        delete session_;
-        session_ = nullptr;
-    }
-}
-
-void DesktopTest::TearDownTestSuite()
-{
-    delete session_;
-    session_ = nullptr;
-}
-
-void DesktopTest::SetUp()
-{
-    if (!skip_.empty()) {
-        GTEST_SKIP() << skip_;
-    }
-    ASSERT_NE(session_, nullptr) << failure_;
-}
-
 std::unique_ptr<Child> DesktopTest::start_app(const std::string& mode, const std::vector<std::string>& args)
 {
     std::vector<std::string> argv{DESKTOP_APP, mode};

@@ -9,31 +9,20 @@
 #include <vector>
 
 #include "child_process.h"
-#include "x_session.h"
+#include "x_session_test.h"
 #include "x_tools.h"
 
 namespace desktop_test {
 
 inline const std::string notifier_title = "^Yotra 3\\.5, 27\\.3\\.97$";
 
-class DesktopTest : public ::testing::Test {
+class DesktopTest : public XSessionTest<> {
   protected:
-    static void SetUpTestSuite();
-    static void TearDownTestSuite();
-    void SetUp() override;
-
-    Display* display() const { return session_->display(); }
-
     // Starts the test program in a mode ("window", "box", "dialog", "beep") and waits until
     // it has shown its window; `args` are more arguments (the window's position).
     std::unique_ptr<Child> start_app(const std::string& mode, const std::vector<std::string>& args = {});
     // The program's frame, once the window manager lists it.
     unsigned long notifier();
-
-  private:
-    static XSession* session_;
-    static std::string skip_;
-    static std::string failure_;
 };
 
 } // namespace desktop_test

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "child_process.h"
+#include "temp_folder.h"
 
 namespace desktop_test {
 namespace {
@@ -24,13 +25,13 @@ TEST(Entry, WithoutADisplayTellsWhyAndEndsWithMinusOne)
     };
     for (const Case& c : cases) {
         // Run in a scratch folder: the program must stop before it looks for its settings.
-        char dir[] = "/tmp/yotra_entry_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        Child app({"sh", "-c", "cd \"$1\" && exec \"$2\"", "sh", dir, yotra}, {c.display_env});
+        const TempFolder dir;
+        Child app({"sh", "-c", "cd \"$1\" && exec \"$2\"", "sh", dir.path().string(), yotra},
+                  {c.display_env});
         EXPECT_EQ(app.wait_exit(), 255) << c.display_env;
         EXPECT_TRUE(app.lines().empty()) << c.display_env;
         EXPECT_EQ(app.error_output(), c.message) << c.display_env;
-        EXPECT_EQ(rmdir(dir), 0) << "the program left files behind";
+        EXPECT_TRUE(dir.entries().empty()) << "the program left files behind";
     }
 }
 
@@ -73,15 +74,15 @@ TEST(Entry, WithoutADisplayARejectedCommandLineAlsoPrintsTheUsageText)
         for (const std::string& a : c.args) {
             shown += a + " ";
         }
-        char dir[] = "/tmp/yotra_entry_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        std::vector<std::string> argv = {"sh", "-c", "cd \"$1\" && shift && exec \"$@\"", "sh", dir, yotra};
+        const TempFolder dir;
+        std::vector<std::string> argv = {
+            "sh", "-c", "cd \"$1\" && shift && exec \"$@\"", "sh", dir.path().string(), yotra};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         Child app(argv, {"DISPLAY="});
         EXPECT_EQ(app.wait_exit(), 255) << shown;
         EXPECT_TRUE(app.lines().empty()) << shown;
         EXPECT_EQ(app.error_output(), c.rejected ? no_display + kUsageOnTerminal : no_display) << shown;
-        EXPECT_EQ(rmdir(dir), 0) << "the program left files behind";
+        EXPECT_TRUE(dir.entries().empty()) << "the program left files behind";
     }
 }
 
@@ -91,13 +92,13 @@ TEST(Entry, WithAnUnreachableDisplayARejectedCommandLineAlsoPrintsTheUsageText)
     if (yotra.empty() || access(yotra.c_str(), X_OK) != 0) {
         GTEST_SKIP() << "the yotra program is not built";
     }
-    char dir[] = "/tmp/yotra_entry_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    Child app({"sh", "-c", "cd \"$1\" && exec \"$2\" --help", "sh", dir, yotra}, {"DISPLAY=:4711"});
+    const TempFolder dir;
+    Child app({"sh", "-c", "cd \"$1\" && exec \"$2\" --help", "sh", dir.path().string(), yotra},
+              {"DISPLAY=:4711"});
     EXPECT_EQ(app.wait_exit(), 255);
     EXPECT_EQ(app.error_output(),
               std::string("yotra: cannot start: cannot open the X display \":4711\"\n") + kUsageOnTerminal);
-    EXPECT_EQ(rmdir(dir), 0) << "the program left files behind";
+    EXPECT_TRUE(dir.entries().empty()) << "the program left files behind";
 }
 
 } // namespace

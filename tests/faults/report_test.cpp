@@ -13,7 +13,6 @@
 
 #include "core/globals.h"
 #include "core/status.h"
-#include "held_door.h"
 #include "nolp.h"
 #include "program_fixture.h"
 
@@ -51,7 +50,6 @@ class Report : public ProgramTest, public ::testing::WithParamInterface<std::tup
         desktop.fail(Call::BeginThread, kControlFault);
     }
     std::size_t starts_at_fault = 0;
-    std::unique_ptr<HeldDoor> door;
 };
 
 std::vector<Place> Report::places()
@@ -155,19 +153,16 @@ std::vector<Place> Report::places()
              EXPECT_EQ(shown(), "\"Test\" / \"\" picture 103");
          }},
         {"thread_start_on_double_click_after_the_wait",
-         {answers(0), answers(1)},
+         // The second check is held until the click has found it running.
+         {answers(0), pop3::held(answers(1))},
          [](Report& t, pop3::Peer& peer) {
-             // The second check waits at a door until the click has found it running.
-             t.door = std::make_unique<HeldDoor>(peer.port(), std::set<int>{1});
-             t.write_account(t.door->port(), kUser, kPass);
-             t.remember_folder();
              t.start_shown({"-t=31"});
              ASSERT_TRUE(t.ticks_until_count(31));
-             ASSERT_TRUE(t.door->wait_arrived(2, 10s));
+             ASSERT_TRUE(peer.wait_for_holding(1));
              t.desktop.double_click();
              ASSERT_TRUE(t.desktop.wait_idle());
              ASSERT_EQ(nolp_on, 1) << "the click did not find the check running";
-             t.door->release();
+             peer.release();
              ASSERT_TRUE(eventually([] { return nolp_on == 0; }));
              t.fail_next_start();
              ASSERT_TRUE(t.desktop.advance(2000));
@@ -273,7 +268,6 @@ TEST_P(Report, IsTheOneSignTheUserGetsAndTheProgramEndsCleanly)
     }
     EXPECT_TRUE(folder_unchanged());
     peer->stop();
-    door.reset();
     EXPECT_TRUE(at_rest());
 }
 

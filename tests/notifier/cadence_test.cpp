@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "core/globals.h"
-#include "held_door.h"
 #include "nolp.h"
 #include "program_fixture.h"
 
@@ -55,9 +54,9 @@ class PeriodicStart : public ProgramTest, public ::testing::WithParamInterface<C
 TEST_P(PeriodicStart, ComesIntervalHandledTicksAfterThePreviousStart)
 {
     const int interval = GetParam().interval;
-    pop3::Peer peer({answers(0), answers(3), answers(1), answers(2)});
-    HeldDoor door(peer.port(), {1}); // the second check runs until the test lets it through
-    write_account(door.port(), kUser, kPass);
+    // The second check runs until the test lets it go on.
+    pop3::Peer peer({answers(0), pop3::held(answers(3)), answers(1), answers(2)});
+    write_account(peer.port(), kUser, kPass);
     start_shown(GetParam().arguments);
     ASSERT_EQ(intervall, static_cast<ULONG>(interval));
     // The first tick, owed since creation (the window thread was held in its waits), has been
@@ -71,13 +70,13 @@ TEST_P(PeriodicStart, ComesIntervalHandledTicksAfterThePreviousStart)
     ASSERT_TRUE(ticks(1));
     EXPECT_NE(t_id, previous) << "no check started on tick " << interval;
     EXPECT_EQ(count, 0);
-    ASSERT_TRUE(door.wait_arrived(2, 10s));
+    ASSERT_TRUE(peer.wait_for_holding(1));
     previous = t_id;
 
     ASSERT_TRUE(ticks(10));
     ASSERT_EQ(nolp_on, 1) << "the held check ended; it must still run after ten ticks";
     EXPECT_EQ(count, 10);
-    door.release();
+    peer.release();
     ASSERT_TRUE(eventually([] { return nolp_on == 0; }));
     EXPECT_EQ(shown(), "\" 3\" / \"mails\" picture 100");
     EXPECT_EQ(count, 10) << "a check that ended by itself reset the count";

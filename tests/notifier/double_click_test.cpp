@@ -4,7 +4,6 @@
 
 #include "core/globals.h"
 #include "core/status.h"
-#include "held_door.h"
 #include "nolp.h"
 #include "program_fixture.h"
 
@@ -14,9 +13,9 @@ using pop3::stay_silent;
 
 TEST_F(ProgramTest, DoubleClickWhileIdleShowsTestAndStartsACheckAndTheIntervalAnew)
 {
-    pop3::Peer peer({answers(0), answers(4), answers(1)});
-    HeldDoor door(peer.port(), {1}); // the clicked check runs until the test lets it through
-    write_account(door.port(), kUser, kPass);
+    // The clicked check runs until the test lets it go on.
+    pop3::Peer peer({answers(0), pop3::held(answers(4)), answers(1)});
+    write_account(peer.port(), kUser, kPass);
     start_shown({"-t=31"});
     ASSERT_TRUE(ticks(20));
     const TID before = t_id;
@@ -30,9 +29,8 @@ TEST_F(ProgramTest, DoubleClickWhileIdleShowsTestAndStartsACheckAndTheIntervalAn
     EXPECT_EQ(nolp_on, 1);
     const int painted_test = desktop.frame()->presents;
     EXPECT_GT(painted_test, presents) << "\"Test\" was not painted at once";
-    ASSERT_TRUE(door.wait_arrived(2, 10s));
-    door.release();
-    ASSERT_TRUE(peer.wait_for_connections(2));
+    ASSERT_TRUE(peer.wait_for_holding(1));
+    peer.release();
     ASSERT_TRUE(eventually([] { return nolp_on == 0; }));
     EXPECT_EQ(shown(), "\" 4\" / \"mails\" picture 100");
     // Its repaint request reached the window through the hand-off cell.
@@ -110,35 +108,31 @@ INSTANTIATE_TEST_SUITE_P(Verbosity, DoubleClickOnARunningCheck,
 TEST_F(ProgramTest, DoubleClickOnACheckThatEndsWithinTheWaitStartsAnotherAndKeepsItsResult)
 {
     // The second check is held until the click has found it running; the third one until
-    // the test has seen what is displayed before it writes. Each waits at a door of its own.
-    pop3::Peer peer({answers(0), answers(1), answers(7)});
-    HeldDoor second(peer.port(), {1});
-    HeldDoor third(peer.port(), {0});
-    write_account(second.port(), kUser, kPass);
+    // the test has seen what is displayed before it writes.
+    pop3::Peer peer({answers(0), pop3::held(answers(1)), pop3::held(answers(7))});
+    write_account(peer.port(), kUser, kPass);
     start_shown({"-t=31", "-v"});
     ASSERT_TRUE(ticks_until_count(31));
-    ASSERT_TRUE(second.wait_arrived(2, 10s));
+    ASSERT_TRUE(peer.wait_for_holding(1));
     ASSERT_TRUE(ticks(3));
     const TID ending = t_id;
 
     desktop.double_click();
     ASSERT_TRUE(desktop.wait_idle());
     ASSERT_EQ(shown(), "\"no\" / \"mail\" picture 101") << "the click did not find the check running";
-    second.release(); // it ends while the window thread waits
+    peer.release(); // it ends while the window thread waits
     ASSERT_TRUE(eventually([] { return nolp_on == 0; }));
     EXPECT_EQ(shown(), "\"one\" / \"mail\" picture 100");
     EXPECT_EQ(t_id, ending);
-    point_account_at(third.address());
 
     ASSERT_TRUE(desktop.advance(2000));
     EXPECT_NE(t_id, ending) << "no check was started after the wait";
     EXPECT_EQ(nolp_on, 1);
     EXPECT_EQ(count, 1); // set to 0 at the start; the tick owed for the wait came after
-    ASSERT_TRUE(third.wait_arrived(1, 10s));
+    ASSERT_TRUE(peer.wait_for_holding(1));
     // The ended check's result stays, painted, until the new one writes its own.
     EXPECT_EQ(shown(), "\"one\" / \"mail\" picture 100");
-    third.release();
-    ASSERT_TRUE(peer.wait_for_connections(3));
+    peer.release();
     ASSERT_TRUE(eventually([] { return nolp_on == 0; }));
     EXPECT_EQ(shown(), "\" 7\" / \"mails\" picture 100");
     ASSERT_TRUE(desktop.wait_idle());

@@ -23,9 +23,7 @@ constexpr std::uint32_t kWindowColour = 0xD4D0C8;
 
 pop3::Script login(const std::string& reply)
 {
-    // The greeting comes slowly, so that a repaint the window was asked for when the check
-    // started is done before the check ends.
-    return {pop3::send_slowly("+OK POP3 server ready\r\n", 20ms), pop3::expect_line(), pop3::send_line("+OK"),
+    return {pop3::send_line("+OK POP3 server ready"), pop3::expect_line(), pop3::send_line("+OK"),
             pop3::expect_line(), pop3::send_bytes(reply)};
 }
 
@@ -117,12 +115,12 @@ TEST_F(ProgramPainting, ACountOfFiveIsABlankAndAFiveOverMails)
 }
 
 // Each double click shows "Test" on one line first, then the check's result; every status
-// has to wipe what the one before left.
+// has to wipe what the one before left. Each clicked check is held until "Test" is seen.
 TEST_F(ProgramPainting, ShorterLinesAndLayoutSwitchesLeaveNothingBehind)
 {
-    serve({login("+OK alice has 123 messages\r\n"), login("+OK alice has 1 message\r\n"),
-           login("+OK welcome\r\n"), login("+OK alice has 0 messages\r\n"),
-           login("+OK alice has 7 messages\r\n")});
+    serve({login("+OK alice has 123 messages\r\n"), pop3::held(login("+OK alice has 1 message\r\n")),
+           pop3::held(login("+OK welcome\r\n")), pop3::held(login("+OK alice has 0 messages\r\n")),
+           pop3::held(login("+OK alice has 7 messages\r\n"))});
     start_shown();
     pmcore::Raster want = reference_window(uncovered(), "123", "mails", ID_BMP_MAIL);
     ASSERT_TRUE(shows(want));
@@ -142,6 +140,7 @@ TEST_F(ProgramPainting, ShorterLinesAndLayoutSwitchesLeaveNothingBehind)
         desktop.double_click();
         want = reference_window(want, "Test", "", ID_BMP_NEUTRAL);
         ASSERT_TRUE(shows(want));
+        peer->release();
         wait_probe_done();
         ASSERT_TRUE(desktop.wait_idle());
         want = reference_window(want, step.line1, step.line2, step.picture);

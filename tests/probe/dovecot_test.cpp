@@ -14,6 +14,8 @@
 namespace probe_test {
 namespace {
 
+using pop3::DovecotServer;
+
 const std::vector<std::string> kMessages = {
     "From: bob@example.org\r\nSubject: first\r\n\r\nHello.\r\n",
     "From: carol@example.org\r\nSubject: second\r\n\r\nHi.\r\n",

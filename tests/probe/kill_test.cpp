@@ -1,6 +1,5 @@
 // A run that the watchdog kills wherever it waits: it returns at once, closes its connection,
 // and nothing of it reaches the status, the message or the window afterwards.
-#include <dirent.h>
 
 #include <functional>
 #include <string>
@@ -20,18 +19,6 @@ using pop3::expect_line;
 using pop3::send_line;
 using pop3::send_slowly;
 using pop3::stay_silent;
-
-int open_descriptors()
-{
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir) != nullptr) {
-            ++count;
-        }
-        closedir(dir);
-    }
-    return count;
-}
 
 // Where the run is blocked when the kill comes.
 struct Blocked {
@@ -89,7 +76,7 @@ TEST_P(KilledRun, ReturnsAtOnceClosesItsConnectionAndPublishesNothing)
     if (b.reached) {
         ASSERT_TRUE(eventually([&] { return b.reached(*peer); })) << "the run did not get there";
     } else {
-        ASSERT_TRUE(eventually([&] { return connecting_to(ntohs(address.sin_port)); }))
+        ASSERT_TRUE(eventually([&] { return pop3::connecting_to(ntohs(address.sin_port)); }))
             << "the run did not get to wait in connect";
     }
     // What the watchdog does: kill, then its own status, under the same rules as the run's.
@@ -144,7 +131,7 @@ TEST_F(ProbeTest, RunKilledBeforeItsStartPublishesNothing)
     EXPECT_EQ(seen.paints, 0);
     // It may have got as far as the handshake, but it sends nothing and closes. Once the
     // listener holds nothing unaccepted, the peer has seen whatever connection there was.
-    ASSERT_TRUE(eventually([&] { return accept_queue_empty(ntohs(peer.address().sin_port)); }));
+    ASSERT_TRUE(eventually([&] { return pop3::accept_queue_length(peer.port()) == 0; }));
     if (peer.connections() > 0) {
         EXPECT_TRUE(peer.wait_for_client_close(0));
         EXPECT_EQ(peer.received(0), "");

@@ -9,21 +9,17 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "loopback.h"
+
 namespace probe_test {
 
 LoopbackRelay::LoopbackRelay(const sockaddr_in& target) : target_(target)
 {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::listen(listen_fd_, 4) != 0) {
+    listen_fd_ = pop3::bound_loopback_socket(&port_);
+    if (::listen(listen_fd_, 4) != 0) {
+        ::close(listen_fd_);
         throw std::runtime_error("relay: cannot listen on 127.0.0.1");
     }
-    port_ = ntohs(address.sin_port);
     stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
     thread_ = std::thread([this] { run(); });
 }
@@ -39,11 +35,7 @@ LoopbackRelay::~LoopbackRelay()
 
 sockaddr_in LoopbackRelay::address() const
 {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port_);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
+    return pop3::loopback_address(port_);
 }
 
 std::string LoopbackRelay::client_bytes() const

@@ -1,6 +1,5 @@
 // A run of the modern conversation that the watchdog kills wherever it waits, TLS included:
 // it returns at once, closes its connection, and nothing of it reaches the status afterwards.
-#include <dirent.h>
 
 #include <condition_variable>
 #include <functional>
@@ -23,18 +22,6 @@ using pop3::expect_line;
 using pop3::send_bytes;
 using pop3::send_line;
 using pop3::stay_silent;
-
-int open_descriptors()
-{
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir) != nullptr) {
-            ++count;
-        }
-        closedir(dir);
-    }
-    return count;
-}
 
 bool received_more_than(const pop3::Peer& peer, std::size_t count)
 {
@@ -181,7 +168,7 @@ TEST_F(ProbeTest, KilledWhileTheNameLookupHangsReturnsAtOnceAndConnectsNowhere)
     // is in the peer's hands once the listener holds nothing unaccepted.
     EXPECT_TRUE(eventually([&] { return process_threads() <= threads_before; }))
         << "a thread of the run or its lookup is still there";
-    ASSERT_TRUE(eventually([&] { return accept_queue_empty(ntohs(peer.address().sin_port)); }));
+    ASSERT_TRUE(eventually([&] { return pop3::accept_queue_length(peer.port()) == 0; }));
     EXPECT_EQ(peer.connections(), 0) << "the killed run connected after its lookup";
     EXPECT_STREQ(status_copy().string1, "time");
     EXPECT_EQ(arrivals().paints, 0);

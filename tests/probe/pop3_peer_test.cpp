@@ -1,4 +1,4 @@
-// The scripted peer itself: that it plays, records and stops as the probe tests rely on.
+// The scripted peer itself: that it plays, records, holds and stops as the tests rely on.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "eventually.h"
 #include "pop3_peer.h"
 
 namespace {
@@ -44,11 +47,11 @@ class Client {
         char byte;
         return ::recv(fd_, &byte, 1, 0) == 0;
     }
-    // True when nothing arrives within `wait`.
-    bool quiet_for(std::chrono::milliseconds wait)
+    // True when nothing has arrived so far.
+    bool nothing_arrived()
     {
         pollfd p{fd_, POLLIN, 0};
-        return ::poll(&p, 1, static_cast<int>(wait.count())) == 0;
+        return ::poll(&p, 1, 0) == 0;
     }
     void close_now()
     {
@@ -103,8 +106,12 @@ TEST(Pop3Peer, ExpectWaitsForTheLineBeforeTheNextStep)
 {
     Peer peer({expect_line(), send_line("+OK after")});
     Client client(peer.address());
-    EXPECT_TRUE(client.quiet_for(100ms));
-    client.send_text("user alice\n");
+    // Once the peer has read part of the line, a step it did not wait for would have sent
+    // its bytes before.
+    client.send_text("user al");
+    ASSERT_TRUE(eventually([&] { return peer.received(0) == "user al"; }));
+    EXPECT_TRUE(client.nothing_arrived());
+    client.send_text("ice\n");
     EXPECT_EQ(client.read(11), "+OK after\r\n");
 }
 
@@ -117,18 +124,29 @@ TEST(Pop3Peer, SendsSlowly)
     EXPECT_GE(std::chrono::steady_clock::now() - start, 140ms);
 }
 
-TEST(Pop3Peer, ClosesAndStaysSilentAsTold)
+TEST(Pop3Peer, ClosesEndsItsSendingAndStaysSilentAsTold)
 {
-    Peer peer(std::vector<Script>{{send_line("+OK"), close_connection()}, {stay_silent()}});
+    Peer peer(std::vector<Script>{
+        {send_line("+OK"), close_connection()}, {send_line("+OK"), end_sending()}, {stay_silent()}});
     Client closing(peer.address());
     EXPECT_EQ(closing.read(5), "+OK\r\n");
     EXPECT_TRUE(closing.sees_end());
-    Client silent(peer.address());
-    EXPECT_TRUE(silent.quiet_for(200ms));
-    silent.send_text("hello");
-    silent.close_now();
+
+    // The end of the stream, and still every byte recorded until the client closes.
+    Client ending(peer.address());
+    EXPECT_EQ(ending.read(5), "+OK\r\n");
+    EXPECT_TRUE(ending.sees_end());
+    ending.send_text("bye");
+    ending.close_now();
     EXPECT_TRUE(peer.wait_for_client_close(1));
-    EXPECT_EQ(peer.received(1), "hello");
+    EXPECT_EQ(peer.received(1), "bye");
+
+    Client silent(peer.address());
+    silent.send_text("hello");
+    ASSERT_TRUE(eventually([&] { return peer.received(2) == "hello"; }));
+    EXPECT_TRUE(silent.nothing_arrived());
+    silent.close_now();
+    EXPECT_TRUE(peer.wait_for_client_close(2));
 }
 
 TEST(Pop3Peer, AnswersEveryLine)
@@ -142,15 +160,39 @@ TEST(Pop3Peer, AnswersEveryLine)
     EXPECT_TRUE(peer.wait_for_lines(0, 3));
 }
 
-TEST(Pop3Peer, StopEndsConnectionsThatAreStillOpen)
+// Each hold step waits for a release of its own, in the order the connections came; a release
+// given before a connection comes lets it through at once.
+TEST(Pop3Peer, HeldConnectionsGoOnOneReleaseEachInTheOrderTheyCame)
 {
-    Peer peer({stay_silent()});
-    Client client(peer.address());
-    ASSERT_TRUE(peer.wait_for_connections(1));
-    const auto start = std::chrono::steady_clock::now();
+    Peer peer({hold(), send_line("+OK go")});
+    Client first(peer.address());
+    ASSERT_TRUE(peer.wait_for_holding(1));
+    Client second(peer.address());
+    ASSERT_TRUE(peer.wait_for_holding(2));
+
+    peer.release();
+    EXPECT_EQ(first.read(8), "+OK go\r\n");
+    EXPECT_EQ(peer.holding(), 1);
+    EXPECT_TRUE(second.nothing_arrived());
+
+    peer.release(2);
+    EXPECT_EQ(second.read(8), "+OK go\r\n");
+    Client third(peer.address());
+    EXPECT_EQ(third.read(8), "+OK go\r\n");
+    EXPECT_EQ(peer.holding(), 0);
+}
+
+// Nothing the peer waits for (a silent client, a release) keeps stop from returning.
+TEST(Pop3Peer, StopEndsConnectionsThatAreStillOpenOrHeld)
+{
+    Peer peer(std::vector<Script>{{stay_silent()}, {hold(), send_line("+OK")}});
+    Client silent(peer.address());
+    Client held(peer.address());
+    ASSERT_TRUE(peer.wait_for_holding(1));
     peer.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    EXPECT_TRUE(client.sees_end());
+    EXPECT_TRUE(silent.sees_end());
+    EXPECT_TRUE(held.sees_end());
+    EXPECT_EQ(peer.holding(), 0);
     peer.stop(); // a second stop does nothing
 }
 
@@ -162,17 +204,39 @@ TEST(LoopbackListeners, NobodyListensAtTheRefusingAddress)
     EXPECT_FALSE(client.connected());
 }
 
+// The kernel's own count of connection requests dropped at a full accept queue.
+long listen_overflows()
+{
+    std::ifstream netstat("/proc/net/netstat");
+    std::string names, values;
+    while (std::getline(netstat, names) && std::getline(netstat, values)) {
+        std::istringstream n(names), v(values);
+        std::string name, value;
+        while (n >> name && v >> value) {
+            if (name == "ListenOverflows") {
+                return std::stol(value);
+            }
+        }
+    }
+    return -1;
+}
+
 TEST(LoopbackListeners, ConnectToAFullBacklogHangs)
 {
     FullBacklogListener full;
     ASSERT_TRUE(full.full());
     const sockaddr_in address = full.address();
     EXPECT_EQ(ntohl(address.sin_addr.s_addr), INADDR_LOOPBACK);
+    const long overflows = listen_overflows();
+    ASSERT_GE(overflows, 0) << "no ListenOverflows in /proc/net/netstat";
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     ASSERT_NE(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     EXPECT_EQ(errno, EINPROGRESS);
+    // The request was dropped, and the connection still waits for an answer.
+    EXPECT_TRUE(eventually([&] { return listen_overflows() > overflows; }));
+    EXPECT_TRUE(connecting_to(ntohs(address.sin_port)));
     pollfd p{fd, POLLOUT, 0};
-    EXPECT_EQ(poll(&p, 1, 300), 0) << "the connection was set up after all";
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "the connection was set up after all";
     close(fd);
 }
 

@@ -79,9 +79,8 @@ void HeadlessScreen::create_and_show(const Scenario& s, ScenarioServer& server)
         wait_probe_done();
     }
     ASSERT_TRUE(desktop.advance(2000));
-    ASSERT_TRUE(headless::Desktop::wait_for([&] {
-        return ended() || (desktop.frame() && desktop.frame()->shown);
-    })) << "the window was not shown";
+    ASSERT_TRUE(eventually([&] { return ended() || (desktop.frame() && desktop.frame()->shown); }))
+        << "the window was not shown";
     ASSERT_TRUE(desktop.wait_idle());
 }
 
@@ -188,7 +187,7 @@ TEST_P(HeadlessScreen, Plays)
         ASSERT_TRUE(server.wait_connections(2)) << "the double click started no check";
         expect_status(StatusView{"Test", "", ID_BMP_NEUTRAL});
         server.release();
-        ASSERT_TRUE(headless::Desktop::wait_for([] { return nolp_on == 0; }));
+        ASSERT_TRUE(eventually([] { return nolp_on == 0; }));
         expect_status(*s.status);
         expect_boxes(created, s.shown_boxes, "after the double click");
         desktop.close_from_window_list();
@@ -204,7 +203,7 @@ TEST_P(HeadlessScreen, Plays)
         expect_boxes(created, s.shown_boxes, "after the double click while checking");
         answer_boxes();
         server.release();
-        ASSERT_TRUE(headless::Desktop::wait_for([] { return nolp_on == 0; }));
+        ASSERT_TRUE(eventually([] { return nolp_on == 0; }));
         expect_status(*s.status);
         EXPECT_EQ(server.connections(), 2) << "the second double click started a check";
         desktop.close_from_window_list();
@@ -237,12 +236,7 @@ TEST_P(HeadlessScreen, Plays)
         expect_boxes(before_end, s.end_boxes, "at the end");
     }
     EXPECT_TRUE(desktop.frame() && desktop.frame()->shown) << "the window was never shown";
-    EXPECT_EQ(std::filesystem::exists(kSettingsFile), s.settings_written);
-    if (s.story == Story::AccountDialog && s.settings_written) {
-        // Never printed: the wire holds the password.
-        EXPECT_TRUE(server.logged_in_as(kUser, kPassword))
-            << "the first check did not log in with the typed account";
-    }
+    server.expect_account_kept(s, kSettingsFile);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HeadlessScreen, ::testing::ValuesIn(scenarios()),

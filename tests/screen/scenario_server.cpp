@@ -1,11 +1,7 @@
 #include "scenario_server.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <set>
+#include <gtest/gtest.h>
 
 namespace screen {
 namespace {
@@ -31,56 +27,49 @@ pop3::Script script_of(const Conversation& c)
     return {pop3::stay_silent()};
 }
 
-// A loopback port where nobody listens.
-std::uint16_t closed_port()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 } // namespace
 
 ScenarioServer::ScenarioServer(const std::vector<Conversation>& conversations)
 {
     if (conversations.empty() || conversations.front().server == Server::Refusing) {
-        port_ = closed_port();
+        port_ = ntohs(pop3::refusing_address().sin_port);
         return;
     }
     std::vector<pop3::Script> scripts;
-    std::set<int> held;
-    for (std::size_t i = 0; i < conversations.size(); ++i) {
-        scripts.push_back(script_of(conversations[i]));
-        if (conversations[i].held) {
-            held.insert(static_cast<int>(i));
+    for (const Conversation& conversation : conversations) {
+        pop3::Script script = script_of(conversation);
+        if (conversation.held) {
+            script.insert(script.begin(), pop3::hold());
+            ++held_;
         }
+        scripts.push_back(std::move(script));
     }
     peer_ = std::make_unique<pop3::Peer>(scripts);
-    door_ = std::make_unique<HeldDoor>(peer_->port(), held);
-    port_ = door_->port();
+    port_ = peer_->port();
 }
 
 bool ScenarioServer::wait_connections(int count, std::chrono::milliseconds limit) const
 {
-    return door_ && door_->wait_arrived(count, limit);
+    return peer_ && peer_->wait_for_connections(count, limit);
 }
 
 void ScenarioServer::release()
 {
-    if (door_) {
-        door_->release();
+    if (peer_) {
+        peer_->release(held_);
     }
 }
 
-bool ScenarioServer::logged_in_as(const std::string& user, const std::string& password) const
+void ScenarioServer::expect_account_kept(const Scenario& s, const std::filesystem::path& settings_file) const
 {
-    return peer_ && peer_->received(0).rfind("user " + user + "\r\npass " + password + "\r\n", 0) == 0;
+    EXPECT_EQ(std::filesystem::exists(settings_file), s.settings_written);
+    if (s.story == Story::AccountDialog && s.settings_written) {
+        // Never printed: the wire holds the password. The first connection must begin with
+        // exactly the user line and then the password line of the typed account.
+        const std::string login = "user " + std::string(kUser) + "\r\npass " + kPassword + "\r\n";
+        EXPECT_TRUE(peer_ && peer_->received(0).rfind(login, 0) == 0)
+            << "the first check did not log in with the typed account";
+    }
 }
 
 } // namespace screen

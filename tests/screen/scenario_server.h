@@ -1,15 +1,15 @@
 // The POP3 server of one scenario on 127.0.0.1: the scripted peer playing the scenario's
-// conversations behind a door that holds the connections the scenario holds. Without
-// conversations nobody listens at the port.
+// conversations, the held ones from a hold step at their start. Without conversations nobody
+// listens at the port.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "held_door.h"
 #include "pop3_peer.h"
 #include "scenarios.h"
 
@@ -20,16 +20,16 @@ class ScenarioServer {
     explicit ScenarioServer(const std::vector<Conversation>& conversations);
 
     std::uint16_t port() const { return port_; } // where the account points
-    int connections() const { return door_ ? door_->arrived() : 0; }
+    int connections() const { return peer_ ? peer_->connections() : 0; }
     bool wait_connections(int count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
-    void release();
-    // Whether the first connection began with exactly the user line and then the password line
-    // of this account.
-    bool logged_in_as(const std::string& user, const std::string& password) const;
+    void release(); // every held conversation goes on, now and later
+    // At the scenario's end, on either desktop: the settings file is there when the scenario
+    // writes it, and an account typed into the dialog is the one the first check logged in with.
+    void expect_account_kept(const Scenario& s, const std::filesystem::path& settings_file) const;
 
   private:
     std::unique_ptr<pop3::Peer> peer_;
-    std::unique_ptr<HeldDoor> door_;
+    int held_ = 0;
     std::uint16_t port_ = 0;
 };
 

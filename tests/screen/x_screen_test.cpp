@@ -6,67 +6,37 @@
 #include <filesystem>
 
 #include "account/settings_file.h"
+#include "loopback.h"
 #include "nolp.h"
 #include "reference_raster.h"
 #include "scenario_server.h"
 #include "scenarios.h"
 #include "status_layout.h"
+#include "temp_folder.h"
 #include "x_screen.h"
-#include "x_session.h"
+#include "x_session_test.h"
 
 namespace screen {
 namespace {
 
-using desktop_test::XSession;
 
-class XScreen : public ::testing::TestWithParam<Scenario> {
+class XScreen : public desktop_test::XSessionTest<::testing::TestWithParam<Scenario>> {
   protected:
-    static void SetUpTestSuite()
-    {
-        skip_ = XSession::missing_programs();
-        if (!skip_.empty()) {
-            return;
-        }
-        session_ = new XSession;
-        if (!session_->start(failure_)) {
-            delete session_;
-            session_ = nullptr;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete session_;
-        session_ = nullptr;
-    }
-
     void SetUp() override
     {
-        if (!skip_.empty()) {
-            GTEST_SKIP() << "not installed: " << skip_;
+        XSessionTest::SetUp();
+        if (!session_ready()) {
+            return;
         }
-        ASSERT_NE(session_, nullptr) << failure_;
-        char name[] = "/tmp/yotra-screen-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        folder_ = name;
         // Dialogs open beside the pointer: keep it away from the notifier's corner.
         desktop_test::run({"xdotool", "mousemove", "300", "500"});
     }
-    void TearDown() override
-    {
-        yotra_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-
-    Display* display() const { return session_->display(); }
+    void TearDown() override { yotra_.reset(); }
 
     void write_account(std::uint16_t port)
     {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(write_settings_file((folder_ / kSettingsFile).c_str(), a, kUser, kPassword),
+        ASSERT_EQ(write_settings_file((folder_.path() / kSettingsFile).c_str(), pop3::loopback_address(port),
+                                      kUser, kPassword),
                   SettingsWrite::written);
     }
 
@@ -75,17 +45,10 @@ class XScreen : public ::testing::TestWithParam<Scenario> {
     // The boxes seen from `from` on are the expected ones, read from the screen.
     void expect_boxes(std::size_t from, const std::vector<Box>& expected, const char* when);
 
-    static XSession* session_;
-    static std::string skip_;
-    static std::string failure_;
-    std::filesystem::path folder_;
+    TempFolder folder_; // the program's current folder
     std::unique_ptr<YotraOnX> yotra_;
     bool notifier_destroyed_ = false; // another client has destroyed the notifier's window
 };
-
-XSession* XScreen::session_ = nullptr;
-std::string XScreen::skip_;
-std::string XScreen::failure_;
 
 void XScreen::answer_dialog(const Scenario& s, std::uint16_t port)
 {
@@ -171,7 +134,7 @@ TEST_P(XScreen, Plays)
     if (s.story != Story::AccountDialog) {
         write_account(server.port());
     }
-    yotra_ = std::make_unique<YotraOnX>(display(), folder_.string(), s.args);
+    yotra_ = std::make_unique<YotraOnX>(display(), folder_.path().string(), s.args);
 
     if (!s.creation_boxes.empty()) {
         ASSERT_TRUE(yotra_->wait_boxes(s.creation_boxes.size())) << "no box while the window is created";
@@ -279,12 +242,7 @@ TEST_P(XScreen, Plays)
     } else {
         expect_boxes(before_end, s.end_boxes, "at the end");
     }
-    EXPECT_EQ(std::filesystem::exists(folder_ / kSettingsFile), s.settings_written);
-    if (s.story == Story::AccountDialog && s.settings_written) {
-        // Never printed: the wire holds the password.
-        EXPECT_TRUE(server.logged_in_as(kUser, kPassword))
-            << "the first check did not log in with the typed account";
-    }
+    server.expect_account_kept(s, folder_.path() / kSettingsFile);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, XScreen, ::testing::ValuesIn(scenarios()),

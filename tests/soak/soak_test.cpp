@@ -56,16 +56,16 @@ std::vector<Kind> kinds()
         {"closed_at_once", {close_connection()}, kNetDown, false, 3},
         {"closed_after_greeting", {send_line("+OK"), expect_line(), close_connection()}, kNetDown, false, 3},
         {"silent", {stay_silent()}, kTimeOut, true, 2},
-        {"trickling", {send_slowly("+OK " + std::string(5000, 'x'), 1ms)}, kTimeOut, true, 1},
+        // Part of a line, byte by byte, and never its end.
+        {"trickling", {send_slowly("+OK " + std::string(60, 'x'), 1ms), stay_silent()}, kTimeOut, true, 1},
         {"refusing_user", {send_line("+OK"), answer_every_line("-ERR")}, kTimeOut, true, 1},
         {"refusing_password",
          {send_line("+OK"), expect_line(), send_line("+OK"), answer_every_line("-ERR")},
          kTimeOut,
          true,
          1},
-        // Slow enough for a double click to find it running, quick enough to end within the
-        // click's wait.
-        {"slow_then_clicked", answers_slowly(5, 80ms), "\" 5\" / \"mails\" picture 100", false, 0},
+        // Held until a double click has found it running; it ends within the click's wait.
+        {"held_then_clicked", pop3::held(answers(5)), "\" 5\" / \"mails\" picture 100", false, 0},
     };
 }
 
@@ -107,24 +107,22 @@ class Soak : public ProgramTest {
         EXPECT_EQ(shown(), kind.shown) << kind.name;
     }
 
-    // A slow check, then a double click that finds it running: the click's wait outlasts it
-    // and the next check starts at the end of the wait. (Should the click come too late, it
-    // starts the next check at once; either way the next one runs.)
-    void run_and_click(const Kind& slow, pop3::Peer& peer, int connection)
+    // A held check, then a double click that finds it running: the check ends during the
+    // click's wait, and the next check starts at the end of the wait.
+    void run_and_click(const Kind& held, pop3::Peer& peer, int connection)
     {
         desktop.double_click();
         ASSERT_TRUE(desktop.wait_idle());
-        const TID slow_check = t_id;
+        const TID held_check = t_id;
         ASSERT_TRUE(peer.wait_for_connections(connection + 1));
         desktop.double_click();
         ASSERT_TRUE(desktop.wait_idle());
-        if (t_id != slow_check) {
-            return; // the click came late
-        }
+        ASSERT_EQ(t_id, held_check);
+        peer.release();
         ASSERT_TRUE(eventually([] { return nolp_on == 0; }));
-        EXPECT_EQ(shown(), slow.shown);
+        EXPECT_EQ(shown(), held.shown);
         ASSERT_TRUE(desktop.advance(2000));
-        EXPECT_NE(t_id, slow_check);
+        EXPECT_NE(t_id, held_check);
     }
 
     // Back to rest: no probe or peer thread left, no descriptor more than at rest.
@@ -145,13 +143,13 @@ TEST_F(Soak, ThousandsOfChecksLeaveNoDescriptorOrThreadBehind)
     }
     std::mt19937 random(20240607);
     std::discrete_distribution<std::size_t> pick(weights.begin(), weights.end());
-    const std::size_t slow = all.size() - 1;
+    const std::size_t held = all.size() - 1;
 
     // The plan: which check, how it starts.
     std::vector<Check> plan;
     while (plan.size() < kChecks) {
         if (random() % 400 == 0 && plan.size() + 2 <= kChecks) {
-            plan.push_back({slow, Start::click, false});
+            plan.push_back({held, Start::click, false});
             plan.push_back({pick(random), Start::after_click_wait, false});
             continue;
         }
@@ -187,7 +185,7 @@ TEST_F(Soak, ThousandsOfChecksLeaveNoDescriptorOrThreadBehind)
             for (int i = done; i < end; ++i) {
                 SCOPED_TRACE(i);
                 const Kind& kind = all[plan[i].kind];
-                if (plan[i].kind == slow) {
+                if (plan[i].kind == held) {
                     run_and_click(kind, peer, i - done);
                 } else {
                     run(kind, plan[i], peer, i - done);

@@ -4,9 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "eventually.h"
@@ -27,31 +25,6 @@ int entries_of(const char* folder)
         closedir(dir);
     }
     return n;
-}
-
-// The fields of the first line of /proc/net/tcp whose address (local or remote, by `local`)
-// has this port and whose state is `state`; false when there is none.
-bool tcp_socket(std::uint16_t port, bool local, const char* state, std::string* queues)
-{
-    std::ifstream tcp("/proc/net/tcp");
-    std::string line;
-    std::getline(tcp, line); // the heading
-    char wanted[8];
-    std::snprintf(wanted, sizeof wanted, "%04X", port);
-    while (std::getline(tcp, line)) {
-        std::istringstream fields(line);
-        std::string slot, local_address, remote_address, st, q;
-        fields >> slot >> local_address >> remote_address >> st >> q;
-        const std::string& address = local ? local_address : remote_address;
-        const auto colon = address.find(':');
-        if (colon != std::string::npos && address.substr(colon + 1) == wanted && st == state) {
-            if (queues != nullptr) {
-                *queues = q;
-            }
-            return true;
-        }
-    }
-    return false;
 }
 
 } // namespace
@@ -110,22 +83,6 @@ bool blocked_in_system_call(pid_t thread)
     std::ifstream syscall(task + "/syscall");
     std::string number;
     return static_cast<bool>(syscall >> number) && number != "running" && number != "-1";
-}
-
-bool connecting_to(std::uint16_t port)
-{
-    return tcp_socket(port, false, "02", nullptr); // SYN_SENT
-}
-
-bool accept_queue_empty(std::uint16_t port)
-{
-    std::string queues;
-    if (!tcp_socket(port, true, "0A", &queues)) { // LISTEN
-        return false;
-    }
-    // For a listening socket the receive queue counts the connections not yet accepted.
-    const auto split = queues.find(':');
-    return split != std::string::npos && std::stoul(queues.substr(split + 1), nullptr, 16) == 0;
 }
 
 int process_threads()

@@ -27,11 +27,5 @@ pid_t kernel_thread_id();
 // Whether that thread of this process sleeps in a system call right now: a call that blocks
 // has got to its waiting, which is what a test means by "it is blocked now".
 bool blocked_in_system_call(pid_t thread);
-// Whether a socket of this machine waits for the answer to its connection request to this
-// loopback port (TCP state SYN_SENT): a connect that blocks.
-bool connecting_to(std::uint16_t port);
-// Whether the listening socket at this loopback port has no connection waiting to be
-// accepted: once it holds, every connection made to it so far is in the listener's hands.
-bool accept_queue_empty(std::uint16_t port);
 // Threads of this process right now, the test's own included.
 int process_threads();

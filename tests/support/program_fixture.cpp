@@ -22,14 +22,6 @@ pop3::Script answers(int mails)
             pop3::send_line("+OK alice has " + std::to_string(mails) + " messages (320 octets)")};
 }
 
-pop3::Script answers_slowly(int mails, std::chrono::milliseconds duration)
-{
-    const std::string greeting = "+OK POP3 ready, take your time\r\n";
-    pop3::Script script = answers(mails);
-    script.front() = pop3::send_slowly(greeting, duration / static_cast<int>(greeting.size()));
-    return script;
-}
-
 std::map<std::string, std::string> folder_contents(const std::filesystem::path& folder)
 {
     std::map<std::string, std::string> files;
@@ -136,24 +128,14 @@ std::optional<int> ProgramTest::wait_exit(std::chrono::milliseconds limit)
 
 void ProgramTest::write_account(int port, const char* user_name, const char* password)
 {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(write_settings_file(kSettingsFile, address, user_name, password), SettingsWrite::written);
+    ASSERT_EQ(write_settings_file(kSettingsFile, pop3::loopback_address(static_cast<std::uint16_t>(port)),
+                                  user_name, password),
+              SettingsWrite::written);
 }
 
 int ProgramTest::closed_port()
 {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
+    return ntohs(pop3::refusing_address().sin_port);
 }
 
 std::string ProgramTest::line1()

@@ -37,8 +37,6 @@ inline constexpr TID kNoThread = static_cast<TID>(-1);
 
 // A whole conversation that ends with `mails` waiting.
 pop3::Script answers(int mails);
-// The same, with a greeting that trickles in over about `duration` of real time.
-pop3::Script answers_slowly(int mails, std::chrono::milliseconds duration);
 
 // Every file of a folder with its bytes.
 std::map<std::string, std::string> folder_contents(const std::filesystem::path& folder);

@@ -231,7 +231,7 @@ TEST(AccountCheck, RefusesWithoutAnAccountOrWithAFileItCannotTake)
         EXPECT_EQ(f.out, "");
         // The command has ended: a connection it made is in the peer's hands once the listener
         // holds nothing unaccepted.
-        ASSERT_TRUE(eventually([&] { return accept_queue_empty(ntohs(peer.address().sin_port)); }));
+        ASSERT_TRUE(eventually([&] { return pop3::accept_queue_length(peer.port()) == 0; }));
         EXPECT_EQ(peer.connections(), 0) << "it connected all the same";
     }
 }

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace probe_test {
+namespace pop3 {
 
 class DovecotServer {
   public:
@@ -61,4 +61,4 @@ class DovecotServer {
     std::string problem_;
 };
 
-} // namespace probe_test
+} // namespace pop3

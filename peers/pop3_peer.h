@@ -1,7 +1,8 @@
 // A scripted POP3 peer for tests: it listens on 127.0.0.1 at a port of its own, plays one
-// script of steps per connection, and records every byte the client sends, so that a test can
-// assert the exact bytes on the wire. Also the loopback listeners a test needs to make a
-// connection fail or hang.
+// script of steps per connection, each on a thread of its own, and records every byte the
+// client sends, so that a test can assert the exact bytes on the wire. A connection at a hold
+// step waits there until the test releases it: the client's check stays under way for as long
+// as the test needs.
 #pragma once
 
 #include <netinet/in.h>
@@ -16,34 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
+#include "pop3_script.h"
+
 namespace pop3 {
 
 using namespace std::chrono_literals;
-
-// One step of the peer's side of a conversation.
-struct Step {
-    enum class Kind {
-        Send,            // send `bytes` as they are
-        SendSlowly,      // send `bytes` one at a time, waiting `gap` before each
-        ExpectLine,      // read one line from the client, up to and including its LF
-        AnswerEveryLine, // for every line read, send `bytes`, until the client closes
-        Close,           // close the connection; the script ends here
-        StaySilent,      // send nothing more; read until the client closes
-    };
-    Kind kind;
-    std::string bytes;
-    std::chrono::milliseconds gap{0};
-};
-
-Step send_line(const std::string& text); // text followed by CR LF
-Step send_bytes(const std::string& bytes);
-Step send_slowly(const std::string& bytes, std::chrono::milliseconds gap);
-Step expect_line();
-Step answer_every_line(const std::string& text); // each answer: text followed by CR LF
-Step close_connection();
-Step stay_silent();
-
-using Script = std::vector<Step>;
 
 // What happened on one connection, as far as the peer has seen.
 struct ConnectionRecord {
@@ -72,31 +51,28 @@ class Peer {
     ConnectionRecord record(int connection) const; // a copy; empty when not (yet) accepted
     std::string received(int connection = 0) const;
 
+    // Lets `count` more hold steps go on: those waiting now, in the order they came, and then
+    // the next ones to come.
+    void release(int count = 1);
+    int holding() const; // connections waiting at a hold step now
+
     // Bounded waits in real time; true once the condition holds.
     bool wait_for_connections(int count, std::chrono::milliseconds limit = 10s) const;
     bool wait_for_lines(int connection, std::size_t count, std::chrono::milliseconds limit = 10s) const;
     bool wait_for_client_close(int connection, std::chrono::milliseconds limit = 10s) const;
     bool wait_for_end(int connection, std::chrono::milliseconds limit = 10s) const;
+    bool wait_for_holding(int count, std::chrono::milliseconds limit = 10s) const;
 
-    // Closes the listener and every connection and joins the peer's threads. Idempotent.
+    // Closes the listener and every connection (held ones too) and joins the peer's threads.
+    // Idempotent.
     void stop();
 
   private:
-    struct Connection {
-        int fd = -1;
-        ConnectionRecord record;
-        std::thread thread;
-    };
+    struct Connection;
 
     void accept_loop();
-    void play(Connection& connection, const Script& script);
-    bool wait_readable(int fd) const;
-    bool read_line(Connection& connection);
-    void drain(Connection& connection);
-    bool send_all(int fd, const std::string& bytes) const;
-    bool pause(std::chrono::milliseconds gap) const;
-    void note(Connection& connection, const char* bytes, std::size_t count);
     bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) const;
+    bool hold();
 
     std::vector<Script> scripts_;
     int listen_fd_ = -1;
@@ -106,30 +82,10 @@ class Peer {
     mutable std::mutex mu_;
     mutable std::condition_variable changed_;
     std::vector<std::unique_ptr<Connection>> connections_;
+    int holds_come_ = 0;     // hold steps reached so far
+    int holds_released_ = 0; // hold steps the test has let go on
+    int holding_ = 0;
     bool stopped_ = false;
-};
-
-// A loopback address where nobody listens: a connection attempt is refused at once.
-sockaddr_in refusing_address();
-
-// A listener on 127.0.0.1 that never accepts and whose backlog is full, so that a further
-// connection attempt hangs until its caller gives up.
-class FullBacklogListener {
-  public:
-    FullBacklogListener();
-    ~FullBacklogListener();
-    FullBacklogListener(const FullBacklogListener&) = delete;
-    FullBacklogListener& operator=(const FullBacklogListener&) = delete;
-
-    sockaddr_in address() const;
-    // True when a test connection was seen to hang, so that the next one hangs too.
-    bool full() const { return full_; }
-
-  private:
-    int listen_fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::vector<int> fillers_;
-    bool full_ = false;
 };
 
 } // namespace pop3

@@ -16,7 +16,9 @@
 #include <sstream>
 #include <thread>
 
-namespace probe_test {
+#include "loopback.h"
+
+namespace pop3 {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -29,24 +31,10 @@ const char* const kMasters[] = {"/usr/sbin/dovecot", "/usr/local/sbin/dovecot"};
 // The mailbox owner when the tests run as root: Dovecot does not run mail processes as root.
 constexpr uid_t kNobody = 65534;
 
-sockaddr_in loopback(std::uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
+// A port where nobody listens now, for the server to take.
 std::uint16_t free_port()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    return ntohs(refusing_address().sin_port);
 }
 
 void write_file(const fs::path& path, const std::string& text)
@@ -151,12 +139,12 @@ DovecotServer::~DovecotServer()
 
 sockaddr_in DovecotServer::address() const
 {
-    return loopback(port_);
+    return loopback_address(port_);
 }
 
 sockaddr_in DovecotServer::tls_address() const
 {
-    return loopback(tls_port_);
+    return loopback_address(tls_port_);
 }
 
 bool DovecotServer::start()
@@ -310,4 +298,4 @@ std::vector<std::pair<std::string, std::string>> DovecotServer::mailbox() const
     return messages;
 }
 
-} // namespace probe_test
+} // namespace pop3
