@@ -6,14 +6,8 @@
 void DrawingTest::SetUp()
 {
     pmcore::reset_state();
-    hab = WinInitialize(0);
-    ASSERT_NE(hab, 0u);
-    hmq = WinCreateMsgQueue(hab, 0);
-    ASSERT_NE(hmq, 0u);
-    ASSERT_TRUE(WinRegisterClass(hab, "DrawingTarget", WinDefWindowProc, 0, 0));
-    ULONG flags = FCF_TASKLIST;
-    frame = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, "DrawingTarget", "", 0, NULLHANDLE, 1, &client);
-    ASSERT_NE(frame, 0u);
+    ASSERT_TRUE(open_queue("DrawingTarget", WinDefWindowProc));
+    ASSERT_TRUE(create_window("DrawingTarget"));
     ASSERT_TRUE(WinSetWindowPos(frame, HWND_TOP, 0, 0, 110, 42, SWP_SIZE));
     RECTL rect;
     hps = WinBeginPaint(client, NULLHANDLE, &rect);
@@ -28,15 +22,7 @@ void DrawingTest::TearDown()
     if (pmcore::presentation_space(hps) != nullptr) {
         WinEndPaint(hps);
     }
-    if (frame != 0) {
-        WinDestroyWindow(frame);
-    }
-    if (hmq != 0) {
-        WinDestroyMsgQueue(hmq);
-    }
-    if (hab != 0) {
-        WinTerminate(hab);
-    }
+    close_window();
     pmcore::reset_state();
 }
 

@@ -10,8 +10,9 @@
 #include "pm/pm.h"
 #include "pmcore/raster.h"
 #include "reference_drawing.h"
+#include "test_window.h"
 
-class DrawingTest : public ::testing::Test {
+class DrawingTest : public ::testing::Test, public TestWindow {
   protected:
     void SetUp() override;
     void TearDown() override;
@@ -22,9 +23,5 @@ class DrawingTest : public ::testing::Test {
     std::vector<std::pair<int, int>> changed(std::uint32_t background);
 
     headless::Desktop desktop;
-    HAB hab = 0;
-    HMQ hmq = 0;
-    HWND frame = 0;
-    HWND client = 0;
     HPS hps = 0;
 };

@@ -17,6 +17,7 @@
 #include "pmcore/state.h"
 #include "reference_drawing.h"
 #include "resources.h"
+#include "test_window.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ MRESULT painting_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     }
 }
 
-class PaintingHandlers : public ::testing::Test {
+class PaintingHandlers : public ::testing::Test, public TestWindow {
   protected:
     void SetUp() override
     {
@@ -48,31 +49,18 @@ class PaintingHandlers : public ::testing::Test {
         bind_yotra_resources();
         desktop.set_system_window_colour(kSystemColour);
         created_with_pictures = false;
-        hab = WinInitialize(0);
-        ASSERT_NE(hab, 0u);
-        hmq = WinCreateMsgQueue(hab, 0);
-        ASSERT_NE(hmq, 0u);
-        ASSERT_TRUE(WinRegisterClass(hab, "PaintingTest", painting_proc, CS_SIZEREDRAW, 0));
+        ASSERT_TRUE(open_queue("PaintingTest", painting_proc, CS_SIZEREDRAW));
     }
     void TearDown() override
     {
-        if (frame != 0) {
-            WinDestroyWindow(frame);
-        }
-        WinDestroyMsgQueue(hmq);
-        WinTerminate(hab);
+        close_window();
         PmBindResources(nullptr, 0);
         pmcore::reset_state();
         reset_globals();
     }
 
     // Creates the window (WM_CREATE loads the pictures) and shows it at the notifier's size.
-    void create()
-    {
-        ULONG flags = FCF_TASKLIST;
-        frame = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, "PaintingTest", "", 0, NULLHANDLE, 1, &client);
-        ASSERT_NE(frame, 0u);
-    }
+    void create() { ASSERT_TRUE(create_window("PaintingTest")); }
     void show()
     {
         ASSERT_TRUE(WinSetWindowPos(frame, HWND_TOP, 0, 0, 110, 42, SWP_SIZE | SWP_SHOW));
@@ -103,10 +91,6 @@ class PaintingHandlers : public ::testing::Test {
     }
 
     headless::Desktop desktop;
-    HAB hab = 0;
-    HMQ hmq = 0;
-    HWND frame = 0;
-    HWND client = 0;
     int closes = 0;
 };
 

@@ -6,55 +6,26 @@
 
 #include "core/globals.h"
 #include "core/status.h"
-#include "dovecot_server.h"
-#include "loopback_relay.h"
+#include "dovecot_fixture.h"
 #include "nolp.h"
 #include "probe_fixture.h"
 
 namespace probe_test {
 namespace {
 
-using pop3::DovecotServer;
-
-const std::vector<std::string> kMessages = {
-    "From: bob@example.org\r\nSubject: first\r\n\r\nHello.\r\n",
-    "From: carol@example.org\r\nSubject: second\r\n\r\nHi.\r\n",
-    "From: dave@example.org\r\nSubject: third\r\n\r\nHey.\r\n",
-};
-
-class Dovecot : public ProbeTest {
+// Started fresh for each test: every failed login makes Dovecot delay the next ones.
+class Dovecot : public DovecotProbeTest {
   protected:
     void SetUp() override
     {
-        if (DovecotServer::binary().empty()) {
-            GTEST_SKIP() << "Dovecot is not installed (Debian packages dovecot-core and dovecot-pop3d)";
+        DovecotProbeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        ProbeTest::SetUp();
-        server_ = std::make_unique<DovecotServer>(kUser, kPass, kMessages);
-        ASSERT_TRUE(server_->ready()) << server_->problem();
-        mailbox_before_ = server_->mailbox();
-        ASSERT_EQ(mailbox_before_.size(), kMessages.size());
-        relay_ = std::make_unique<LoopbackRelay>(server_->address());
+        start_server();
+        ASSERT_FALSE(HasFatalFailure());
+        relay_to(server_->address());
     }
-
-    void TearDown() override
-    {
-        relay_.reset();
-        server_.reset();
-        if (hab_ != 0) {
-            ProbeTest::TearDown();
-        }
-    }
-
-    void expect_mailbox_untouched()
-    {
-        // Not a message deleted, changed or marked (seen, deleted) by the run.
-        EXPECT_EQ(server_->mailbox(), mailbox_before_);
-    }
-
-    std::unique_ptr<DovecotServer> server_;
-    std::unique_ptr<LoopbackRelay> relay_;
-    std::vector<std::pair<std::string, std::string>> mailbox_before_;
 };
 
 class DovecotLogin : public Dovecot, public ::testing::WithParamInterface<bool> {};

@@ -8,8 +8,7 @@
 #include "account/connection_file.h"
 #include "core/globals.h"
 #include "core/status.h"
-#include "dovecot_server.h"
-#include "loopback_relay.h"
+#include "dovecot_fixture.h"
 #include "nolp.h"
 #include "probe_fixture.h"
 #include "test_ca.h"
@@ -17,46 +16,27 @@
 namespace probe_test {
 namespace {
 
-using pop3::DovecotServer;
-
-const std::vector<std::string> kMessages = {
-    "From: bob@example.org\r\nSubject: first\r\n\r\nHello.\r\n",
-    "From: carol@example.org\r\nSubject: second\r\n\r\nHi.\r\n",
-    "From: dave@example.org\r\nSubject: third\r\n\r\nHey.\r\n",
-};
-
-class DovecotTls : public ProbeTest {
+class DovecotTls : public DovecotProbeTest {
   protected:
     void SetUp() override
     {
-        if (DovecotServer::binary().empty()) {
-            GTEST_SKIP() << "Dovecot is not installed (Debian packages dovecot-core and dovecot-pop3d)";
-        }
         if (!TestAuthority::available()) {
             GTEST_SKIP() << "the openssl command is not installed";
         }
-        ProbeTest::SetUp();
+        DovecotProbeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
         authority_ = std::make_unique<TestAuthority>();
         ASSERT_TRUE(authority_->ready()) << authority_->problem();
-    }
-
-    void TearDown() override
-    {
-        relay_.reset();
-        server_.reset();
-        if (hab_ != 0) {
-            ProbeTest::TearDown();
-        }
     }
 
     // Starts Dovecot with `pair` and points the run at it through a relay, over `security`.
     void start(const CertificatePair& pair, Security security, int verbose_flag = 1)
     {
-        server_ = std::make_unique<DovecotServer>(kUser, kPass, kMessages, pair.cert, pair.key);
-        ASSERT_TRUE(server_->ready()) << server_->problem();
-        mailbox_before_ = server_->mailbox();
-        relay_ = std::make_unique<LoopbackRelay>(security == Security::tls ? server_->tls_address()
-                                                                           : server_->address());
+        start_server(pair.cert, pair.key);
+        ASSERT_FALSE(HasFatalFailure());
+        relay_to(security == Security::tls ? server_->tls_address() : server_->address());
         set_account(relay_->address(), 1, verbose_flag);
         connection_setting.present = true;
         connection_setting.user = kUser;
@@ -84,9 +64,6 @@ class DovecotTls : public ProbeTest {
     }
 
     std::unique_ptr<TestAuthority> authority_;
-    std::unique_ptr<DovecotServer> server_;
-    std::unique_ptr<LoopbackRelay> relay_;
-    std::vector<std::pair<std::string, std::string>> mailbox_before_;
 };
 
 class DovecotTlsCount : public DovecotTls, public ::testing::WithParamInterface<Security> {};
@@ -109,7 +86,7 @@ TEST_P(DovecotTlsCount, CountsTheThreeMessagesThroughStatAndLogsOutCleanly)
     EXPECT_NE(log.find("Login: user=<alice>"), std::string::npos) << log;
     EXPECT_NE(log.find(", TLS"), std::string::npos) << log;
     EXPECT_NE(log.find("Logged out session top=0 retr=0 del=0"), std::string::npos) << log;
-    EXPECT_EQ(server_->mailbox(), mailbox_before_);
+    expect_mailbox_untouched();
 }
 
 INSTANTIATE_TEST_SUITE_P(Probe, DovecotTlsCount, ::testing::Values(Security::tls, Security::starttls),

@@ -39,17 +39,9 @@ void ProbeTest::SetUp()
 #ifdef YOTRA_TLS_MODULE
     set_tls_module(YOTRA_TLS_MODULE);
 #endif
-    hab_ = WinInitialize(0);
-    ASSERT_NE(hab_, 0u);
-    hmq_ = WinCreateMsgQueue(hab_, 0);
-    ASSERT_NE(hmq_, 0u);
-    ASSERT_TRUE(WinRegisterClass(hab_, "ProbeTestClass", test_window_proc, 0, 0));
-    ULONG flags = FCF_TASKLIST;
-    frame_ = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, "ProbeTestClass", "probe test", 0, NULLHANDLE, 0,
-                                &client_);
-    ASSERT_NE(frame_, 0u);
-    ASSERT_NE(client_, 0u);
-    cell_ = client_;
+    ASSERT_TRUE(open_queue("ProbeTestClass", test_window_proc));
+    ASSERT_TRUE(create_window("ProbeTestClass", "probe test", 0));
+    cell_ = client;
     arrivals(); // start from an empty queue and a valid window
 }
 
@@ -58,15 +50,7 @@ void ProbeTest::TearDown()
     if (runner_.joinable()) {
         runner_.join();
     }
-    if (frame_ != 0) {
-        WinDestroyWindow(frame_);
-    }
-    if (hmq_ != 0) {
-        WinDestroyMsgQueue(hmq_);
-    }
-    if (hab_ != 0) {
-        WinTerminate(hab_);
-    }
+    close_window();
     reset_globals();
 }
 
@@ -117,15 +101,15 @@ Arrivals ProbeTest::arrivals()
 {
     Arrivals seen;
     QMSG msg;
-    while (WinPeekMsg(hab_, &msg, NULLHANDLE, 0, 0, PM_REMOVE)) {
+    while (WinPeekMsg(hab, &msg, NULLHANDLE, 0, 0, PM_REMOVE)) {
         if (msg.msg == WM_CLOSE) {
             ++seen.closes; // not dispatched: the window stays for the next look
         } else if (msg.msg == WM_PAINT) {
             ++seen.paints;
-            WinDispatchMsg(hab_, &msg);
+            WinDispatchMsg(hab, &msg);
         } else {
             ++seen.others;
-            WinDispatchMsg(hab_, &msg);
+            WinDispatchMsg(hab, &msg);
         }
     }
     return seen;

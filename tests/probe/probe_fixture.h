@@ -15,6 +15,7 @@
 #include "eventually.h"
 #include "headless/headless.h"
 #include "pm/pm.h"
+#include "test_window.h"
 
 namespace probe_test {
 
@@ -41,7 +42,7 @@ struct KillableRun {
     std::atomic<bool> returned{false};
 };
 
-class ProbeTest : public ::testing::Test {
+class ProbeTest : public ::testing::Test, public TestWindow {
   protected:
     void SetUp() override;
     void TearDown() override;
@@ -63,10 +64,6 @@ class ProbeTest : public ::testing::Test {
     Arrivals arrivals();
 
     headless::Desktop desktop_;
-    HAB hab_ = 0;
-    HMQ hmq_ = 0;
-    HWND frame_ = 0;
-    HWND client_ = 0;
     HWND cell_ = 0;
     std::thread runner_;
 };

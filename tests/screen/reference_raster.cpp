@@ -8,6 +8,7 @@
 #include "notifier/painting.h"
 #include "pm/pm.h"
 #include "resources.h"
+#include "test_window.h"
 
 namespace screen {
 namespace {
@@ -27,21 +28,16 @@ MRESULT reference_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
     }
 }
 
-struct Painter {
+// The program's own painting in a window of the test program's own.
+struct Painter : TestWindow {
     headless::Desktop desktop;
-    HAB hab = 0;
 
     Painter()
     {
         bind_yotra_resources();
         reset_globals();
-        hab = WinInitialize(0);
-        WinCreateMsgQueue(hab, 0);
-        WinRegisterClass(hab, "Reference", reference_proc, CS_SIZEREDRAW, 0);
-        ULONG flags = FCF_TASKLIST;
-        HWND client = 0;
-        const HWND frame =
-            WinCreateStdWindow(HWND_DESKTOP, 0, &flags, "Reference", kTitle, 0, NULLHANDLE, 1, &client);
+        EXPECT_TRUE(open_queue("Reference", reference_proc, CS_SIZEREDRAW));
+        EXPECT_TRUE(create_window("Reference", kTitle));
         WinSetWindowPos(frame, HWND_TOP, 0, 0, 110, 42, SWP_SIZE | SWP_SHOW);
         run();
     }

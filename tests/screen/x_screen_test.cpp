@@ -19,7 +19,6 @@
 namespace screen {
 namespace {
 
-
 class XScreen : public desktop_test::XSessionTest<::testing::TestWithParam<Scenario>> {
   protected:
     void SetUp() override
