@@ -92,7 +92,7 @@ std::optional<int> model_stat(const std::string& reply)
 
 // Whether line i of the stream lost bytes to the reader's buffer: more than 199 bytes before
 // its terminator.
-bool cut(const std::string& stream, const std::vector<fuzzing::ModelLine>& lines, std::size_t i)
+bool cut(const std::vector<fuzzing::ModelLine>& lines, std::size_t i)
 {
     const std::size_t begin = i == 0 ? 0 : lines[i - 1].end;
     return lines[i].end - 1 - begin > fuzzing::kKeptBytes;
@@ -170,7 +170,7 @@ Outcome outcome(const std::string& stream, bool mail_flag, bool starttls)
         return read_failed();
     }
     const std::string reply = lines[next].text;
-    const bool reply_cut = cut(stream, lines, next++);
+    const bool reply_cut = cut(lines, next++);
     if (!ok(reply)) {
         return with_quit(status("server", "refused", ID_BMP_NEUTRAL, quoted("Login refused:\n", reply)));
     }
@@ -187,7 +187,7 @@ Outcome outcome(const std::string& stream, bool mail_flag, bool starttls)
         return read_failed();
     }
     const std::string stat = lines[next].text;
-    const bool stat_cut = cut(stream, lines, next++);
+    const bool stat_cut = cut(lines, next++);
     if (const auto count = model_stat(stat); count && !stat_cut) {
         return with_quit(counted(*count));
     }
