@@ -18,9 +18,13 @@ Step send_bytes(const std::string& bytes)
 {
     return {Step::Kind::Send, bytes, {}};
 }
-Step send_slowly(const std::string& bytes, std::chrono::milliseconds gap)
+Step send_slowly(const std::string& bytes, std::chrono::microseconds gap, std::size_t piece)
 {
-    return {Step::Kind::SendSlowly, bytes, gap};
+    return {Step::Kind::SendSlowly, bytes, gap, piece == 0 ? 1 : piece};
+}
+Step flood(const std::string& bytes)
+{
+    return {Step::Kind::Flood, bytes, {}};
 }
 Step expect_line()
 {
@@ -41,6 +45,10 @@ Step end_sending()
 Step close_connection()
 {
     return {Step::Kind::Close, {}, {}};
+}
+Step reset_connection()
+{
+    return {Step::Kind::Reset, {}, {}};
 }
 Step stay_silent()
 {
@@ -80,12 +88,16 @@ class Conversation {
         case Step::Kind::Send:
             return send(step.bytes);
         case Step::Kind::SendSlowly:
-            for (char byte : step.bytes) {
-                if (!pause(step.gap) || !send(std::string(1, byte))) {
+            for (std::size_t at = 0; at < step.bytes.size(); at += step.piece) {
+                if (!pause(step.gap) || !send(step.bytes.substr(at, step.piece))) {
                     return false;
                 }
             }
             return true;
+        case Step::Kind::Flood:
+            while (send(step.bytes)) {
+            }
+            return false;
         case Step::Kind::ExpectLine:
             return read_line();
         case Step::Kind::AnswerEveryLine:
@@ -104,6 +116,13 @@ class Conversation {
         case Step::Kind::Close:
             close();
             return false;
+        case Step::Kind::Reset: {
+            // Closing with a linger time of zero sends RST instead of FIN.
+            const linger abort{1, 0};
+            ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            close();
+            return false;
+        }
         case Step::Kind::StaySilent:
             return true;
         }
@@ -122,13 +141,23 @@ class Conversation {
     }
 
   private:
+    // False once the client has gone, or the owner stops while the client does not read.
     bool send(const std::string& bytes)
     {
+        // A client that has gone must not end the owner's process: no SIGPIPE. With an owner
+        // that can stop, a full send buffer is waited for beside the stop.
+        const int flags = MSG_NOSIGNAL | (stop_fd_ >= 0 ? MSG_DONTWAIT : 0);
         std::size_t sent = 0;
         while (sent < bytes.size()) {
-            // A client that has gone must not end the owner's process: no SIGPIPE.
-            const ssize_t done = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            const ssize_t done = ::send(fd_, bytes.data() + sent, bytes.size() - sent, flags);
             if (done < 0 && errno == EINTR) {
+                continue;
+            }
+            if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd fds[2] = {{fd_, POLLOUT, 0}, {stop_fd_, POLLIN, 0}};
+                if ((::poll(fds, 2, -1) < 0 && errno != EINTR) || fds[1].revents != 0) {
+                    return false;
+                }
                 continue;
             }
             if (done <= 0) {
@@ -140,14 +169,17 @@ class Conversation {
     }
 
     // Waits `gap`, or less when the owner stops meanwhile (then false).
-    bool pause(std::chrono::milliseconds gap) const
+    bool pause(std::chrono::microseconds gap) const
     {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(gap);
+        const timespec wait{static_cast<time_t>(seconds.count()),
+                            static_cast<long>(std::chrono::nanoseconds(gap - seconds).count())};
         if (stop_fd_ < 0) {
-            ::poll(nullptr, 0, static_cast<int>(gap.count()));
+            ::ppoll(nullptr, 0, &wait, nullptr);
             return true;
         }
         pollfd stop = {stop_fd_, POLLIN, 0};
-        return ::poll(&stop, 1, static_cast<int>(gap.count())) == 0;
+        return ::ppoll(&stop, 1, &wait, nullptr) == 0;
     }
 
     // Bytes behind a line stay in pending_ for the next step.

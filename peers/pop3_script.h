@@ -14,27 +14,33 @@ namespace pop3 {
 struct Step {
     enum class Kind {
         Send,            // send `bytes` as they are
-        SendSlowly,      // send `bytes` one at a time, waiting `gap` before each
+        SendSlowly,      // send `bytes` in pieces of `piece` bytes, waiting `gap` before each
+        Flood,           // send `bytes` again and again, never reading, until the client goes
         ExpectLine,      // read one line from the client, up to and including its LF
         AnswerEveryLine, // for every line read, send `bytes`, until the client closes
         Hold,            // wait until the owner lets the conversation go on
         EndSending,      // shut the sending side: the client reads the end of the stream
         Close,           // close the connection; the script ends here
+        Reset,           // abort the connection: the client's next read fails with a reset
         StaySilent,      // send nothing more; read until the client closes
     };
     Kind kind;
     std::string bytes;
-    std::chrono::milliseconds gap{0};
+    std::chrono::microseconds gap{0};
+    std::size_t piece = 1;
 };
 
 Step send_line(const std::string& text); // text followed by CR LF
 Step send_bytes(const std::string& bytes);
-Step send_slowly(const std::string& bytes, std::chrono::milliseconds gap);
+// Each piece is a send of its own, and so (the peer sends without delay) a TCP segment of its own.
+Step send_slowly(const std::string& bytes, std::chrono::microseconds gap, std::size_t piece = 1);
+Step flood(const std::string& bytes);
 Step expect_line();
 Step answer_every_line(const std::string& text); // each answer: text followed by CR LF
 Step hold();
 Step end_sending();
 Step close_connection();
+Step reset_connection();
 Step stay_silent();
 
 using Script = std::vector<Step>;

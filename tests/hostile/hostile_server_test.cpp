@@ -12,14 +12,12 @@
 
 #include "core/globals.h"
 #include "core/status.h"
-#include "hostile_peer.h"
 #include "nolp.h"
 #include "program_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using hostile::Act;
 
 constexpr const char* kUser = "alice";
 constexpr const char* kPass = "pw-of-alice";
@@ -27,22 +25,33 @@ constexpr const char* kPass = "pw-of-alice";
 const std::string k64k(64 * 1024, 'x');
 
 // The usual login up to the reply to the password.
-std::vector<Act> login(std::vector<Act> reply)
+pop3::Script login(const pop3::Script& reply)
 {
-    std::vector<Act> acts = {hostile::send("+OK POP3 ready\r\n"), hostile::expect_line(),
-                             hostile::send("+OK\r\n"), hostile::expect_line()};
-    acts.insert(acts.end(), reply.begin(), reply.end());
-    return acts;
+    pop3::Script script = {pop3::send_bytes("+OK POP3 ready\r\n"), pop3::expect_line(),
+                           pop3::send_bytes("+OK\r\n"), pop3::expect_line()};
+    script.insert(script.end(), reply.begin(), reply.end());
+    return script;
+}
+
+// Connection n gets only the n-th byte of `bytes`, then the connection is closed.
+std::vector<pop3::Script> nth_byte_then_close(const std::string& bytes)
+{
+    std::vector<pop3::Script> scripts;
+    for (char byte : bytes) {
+        scripts.push_back({pop3::send_bytes(std::string(1, byte)), pop3::close_connection()});
+    }
+    return scripts;
 }
 
 struct Server {
     const char* name;
-    std::vector<Act> acts;
+    pop3::Script script;       // every connection's
     std::string line1, line2;  // the status the check ends with
     std::string message;       // left for the user (the program runs with -v)
     bool ends_program = false; // a greeting without "+OK" closes the program
     // When the reset overtakes the end of the connection set-up, the check fails there.
     std::string or_message = message;
+    std::vector<pop3::Script> by_connection = {}; // instead of `script`, one for each connection
 
     bool times_out() const { return line1 == "time"; }
 };
@@ -61,77 +70,77 @@ std::vector<Server> servers()
     return {
         // A NUL ends the line and takes the character before it: "+OK\0" reads "+O".
         {"nul_in_the_greeting",
-         {hostile::send(std::string("+OK\0 ready\r\n", 12))},
+         {pop3::send_bytes(std::string("+OK\0 ready\r\n", 12))},
          "",
          "",
          kNoOk + "+O",
          true},
         // "has" ends before its blank: no count; the rest comes too late to be read.
-        {"nul_in_the_count", login({hostile::send(std::string("+OK alice has\0 5 messages\r\n", 27))}),
+        {"nul_in_the_count", login({pop3::send_bytes(std::string("+OK alice has\0 5 messages\r\n", 27))}),
          "server", "refused", kJunk + "+OK alice ha"},
         {"nul_bytes_only",
-         {hostile::send(std::string(64, '\0')), hostile::close_connection()},
+         {pop3::send_bytes(std::string(64, '\0')), pop3::close_connection()},
          "",
          "",
          kNoOk,
          true},
         // ESC, DEL and the like belong to the line; the first digit after "has " is the count.
         {"control_characters_in_the_count",
-         login({hostile::send("+OK\x1b[1m alice has \x1b[1m3\x1b[0m messages\x7f\x1f\r\n")}), "one", "mail",
-         ""},
+         login({pop3::send_bytes("+OK\x1b[1m alice has \x1b[1m3\x1b[0m messages\x7f\x1f\r\n")}), "one",
+         "mail", ""},
         {"control_characters_in_the_greeting",
-         {hostile::send("+OK \x1b]0;pwned\x1b\\ \x7f\x0e\x1f ready\r\n"), hostile::expect_line(),
-          hostile::send("+OK\r\n"), hostile::expect_line(), hostile::send("+OK has 4\r\n")},
+         {pop3::send_bytes("+OK \x1b]0;pwned\x1b\\ \x7f\x0e\x1f ready\r\n"), pop3::expect_line(),
+          pop3::send_bytes("+OK\r\n"), pop3::expect_line(), pop3::send_bytes("+OK has 4\r\n")},
          " 4",
          "mails",
          ""},
         {"greeting_of_64_kilobytes",
-         {hostile::send("+OK " + k64k + "\r\n"), hostile::expect_line(), hostile::send("+OK\r\n"),
-          hostile::expect_line(), hostile::send("+OK alice has 6 messages\r\n")},
+         {pop3::send_bytes("+OK " + k64k + "\r\n"), pop3::expect_line(), pop3::send_bytes("+OK\r\n"),
+          pop3::expect_line(), pop3::send_bytes("+OK alice has 6 messages\r\n")},
          " 6",
          "mails",
          ""},
         {"bad_greeting_of_64_kilobytes",
-         {hostile::send("-ERR " + k64k + "\r\n")},
+         {pop3::send_bytes("-ERR " + k64k + "\r\n")},
          "",
          "",
          kNoOk + "-ERR " + k64k.substr(0, 119 - kNoOk.size() - 5),
          true},
-        {"count_in_front_of_64_kilobytes", login({hostile::send("+OK has 7 " + k64k + "\r\n")}), " 7",
+        {"count_in_front_of_64_kilobytes", login({pop3::send_bytes("+OK has 7 " + k64k + "\r\n")}), " 7",
          "mails", ""},
         // The count lies beyond what the line buffer keeps.
-        {"count_behind_64_kilobytes", login({hostile::send("+OK " + k64k + " has 8\r\n")}), "server",
+        {"count_behind_64_kilobytes", login({pop3::send_bytes("+OK " + k64k + " has 8\r\n")}), "server",
          "refused", kJunk + "+OK " + k64k.substr(0, 119 - kJunk.size() - 4)},
-        {"endless_greeting", {hostile::flood(k64k)}, "time", "out", ""},
-        {"endless_count", login({hostile::send("+OK alice has 9"), hostile::flood(k64k)}), "time", "out", ""},
+        {"endless_greeting", {pop3::flood(k64k)}, "time", "out", ""},
+        {"endless_count", login({pop3::send_bytes("+OK alice has 9"), pop3::flood(k64k)}), "time", "out", ""},
         // Refusals of the user line at full speed, never reading the client's lines.
-        {"endless_refusals", {hostile::send("+OK\r\n"), hostile::flood("-ERR no\r\n")}, "time", "out", ""},
-        {"endless_empty_lines", login({hostile::flood("\r\n")}), "time", "out", ""},
+        {"endless_refusals", {pop3::send_bytes("+OK\r\n"), pop3::flood("-ERR no\r\n")}, "time", "out", ""},
+        {"endless_empty_lines", login({pop3::flood("\r\n")}), "time", "out", ""},
         {"greeting_in_one_byte_segments",
-         {hostile::segments("+OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\r\n", 1),
-          hostile::expect_line(), hostile::segments("+OK\r\n", 1), hostile::expect_line(),
-          hostile::segments("+OK alice has 2 messages (320 octets)\r\n", 3)},
+         {pop3::send_slowly("+OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\r\n", 200us, 1),
+          pop3::expect_line(), pop3::send_slowly("+OK\r\n", 200us, 1), pop3::expect_line(),
+          pop3::send_slowly("+OK alice has 2 messages (320 octets)\r\n", 200us, 3)},
          " 2",
          "mails",
          ""},
         // The reset can overtake the end of the connection's set-up, which then fails as a whole.
         {"reset_inside_the_greeting",
-         {hostile::send("+OK rea"), hostile::reset()},
+         {pop3::send_bytes("+OK rea"), pop3::reset_connection()},
          "Net",
          "down",
          kRead,
          false,
          "Connect verweigert"},
-        {"reset_inside_the_count", login({hostile::send("+OK alice has 1"), hostile::reset()}), "Net", "down",
-         kRead},
+        {"reset_inside_the_count", login({pop3::send_bytes("+OK alice has 1"), pop3::reset_connection()}),
+         "Net", "down", kRead},
         {"reset_right_after_accepting",
-         {hostile::reset()},
+         {pop3::reset_connection()},
          "Net",
          "down",
          kRead,
          false,
          "Connect verweigert"},
-        {"hang_up_after_one_byte", {hostile::nth_byte_then_close("+OK\r\n")}, "Net", "down", kRead},
+        {"hang_up_after_one_byte", {}, "Net", "down", kRead, false, kRead, nth_byte_then_close("+OK\r\n")},
     };
 }
 
@@ -171,7 +180,7 @@ class HostileServer : public ProgramTest, public ::testing::WithParamInterface<S
 TEST_P(HostileServer, EndsInADefinedStatusWithinTheWatchdogsBound)
 {
     const Server& s = GetParam();
-    hostile::HostilePeer peer(s.acts);
+    pop3::Peer peer(s.by_connection.empty() ? std::vector<pop3::Script>{s.script} : s.by_connection);
     write_account(peer.port(), kUser, kPass);
     start({"-v"});
     ASSERT_TRUE(desktop.advance(2000));

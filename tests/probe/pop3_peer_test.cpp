@@ -47,6 +47,15 @@ class Client {
         char byte;
         return ::recv(fd_, &byte, 1, 0) == 0;
     }
+    // True when a read fails with a reset before the end of the stream.
+    bool reset_seen()
+    {
+        char chunk[64];
+        ssize_t got;
+        while ((got = ::recv(fd_, chunk, sizeof chunk, 0)) > 0) {
+        }
+        return got < 0 && errno == ECONNRESET;
+    }
     // True when nothing has arrived so far.
     bool nothing_arrived()
     {
@@ -115,13 +124,45 @@ TEST(Pop3Peer, ExpectWaitsForTheLineBeforeTheNextStep)
     EXPECT_EQ(client.read(11), "+OK after\r\n");
 }
 
-TEST(Pop3Peer, SendsSlowly)
+TEST(Pop3Peer, SendsSlowlyInPieces)
 {
-    Peer peer({send_slowly("+OK\r\n", 30ms)});
+    struct Case {
+        std::size_t piece;
+        std::chrono::milliseconds at_least; // a gap before each piece
+    };
+    for (const Case c : {Case{1, 150ms}, Case{2, 90ms}}) {
+        SCOPED_TRACE(c.piece);
+        Peer peer({send_slowly("+OK\r\n", 30ms, c.piece)});
+        Client client(peer.address());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.read(5), "+OK\r\n");
+        EXPECT_GE(std::chrono::steady_clock::now() - start, c.at_least);
+    }
+}
+
+TEST(Pop3Peer, FloodsWithoutReadingUntilTheClientGoesOrThePeerStops)
+{
+    Peer peer({flood("-ERR no\r\n")});
+    Client reader(peer.address());
+    reader.send_text("user alice\r\n");
+    EXPECT_EQ(reader.read(18), "-ERR no\r\n-ERR no\r\n");
+    reader.close_now();
+    EXPECT_TRUE(peer.wait_for_end(0));
+    EXPECT_EQ(peer.record(0).lines.size(), 0u) << "the flood read the client's line";
+
+    // A client that never reads fills its buffers; the peer stops all the same.
+    Client idle(peer.address());
+    ASSERT_TRUE(peer.wait_for_connections(2));
+    peer.stop();
+    EXPECT_TRUE(peer.record(1).ended);
+}
+
+TEST(Pop3Peer, ResetsTheConnection)
+{
+    Peer peer({send_bytes("+OK rea"), reset_connection()});
     Client client(peer.address());
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(client.read(5), "+OK\r\n");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 140ms);
+    ASSERT_TRUE(peer.wait_for_end(0));
+    EXPECT_TRUE(client.reset_seen());
 }
 
 TEST(Pop3Peer, ClosesEndsItsSendingAndStaysSilentAsTold)
