@@ -79,29 +79,14 @@ TEST_P(KilledRun, ReturnsAtOnceClosesItsConnectionAndPublishesNothing)
         ASSERT_TRUE(eventually([&] { return pop3::connecting_to(ntohs(address.sin_port)); }))
             << "the run did not get to wait in connect";
     }
-    // What the watchdog does: kill, then its own status, under the same rules as the run's.
-    ASSERT_EQ(DosKillThread(run->tid), NO_ERROR);
-    set_status("time", "out", ID_BMP_FAULT);
-    set_msg("watchdog");
-    const auto killed_at = std::chrono::steady_clock::now();
-
-    ASSERT_TRUE(eventually([&] { return run->returned.load(); }, 5s)) << "the killed run did not return";
-    EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 1s);
+    kill_as_the_watchdog(*run);
+    ASSERT_FALSE(HasFatalFailure());
     if (peer) {
         EXPECT_TRUE(peer->wait_for_client_close(0)) << "the connection was not closed";
     }
     EXPECT_TRUE(eventually([&] { return open_descriptors() <= descriptors_before; }))
         << "a descriptor of the run is still open";
-
-    const StatusCopy status = status_copy();
-    EXPECT_STREQ(status.string1, "time");
-    EXPECT_STREQ(status.string2, "out");
-    EXPECT_EQ(status.bit, ID_BMP_FAULT);
-    EXPECT_EQ(msg_copy(), "watchdog");
-    EXPECT_EQ(nolp_on, 1) << "the killed run cleared nolp_on itself";
-    const Arrivals seen = arrivals();
-    EXPECT_EQ(seen.closes, 0);
-    EXPECT_EQ(seen.paints, 0);
+    expect_only_the_watchdogs_status();
 }
 
 INSTANTIATE_TEST_SUITE_P(Probe, KilledRun, ::testing::ValuesIn(blocked_places()),

@@ -82,13 +82,8 @@ TEST_P(KilledModernRun, ReturnsAtOnceClosesItsConnectionAndPublishesNothing)
 
     const auto run = start_killable();
     ASSERT_TRUE(eventually([&] { return b.reached(peer); })) << "the run did not get there";
-    ASSERT_EQ(DosKillThread(run->tid), NO_ERROR);
-    set_status("time", "out", ID_BMP_FAULT);
-    set_msg("watchdog");
-    const auto killed_at = std::chrono::steady_clock::now();
-
-    ASSERT_TRUE(eventually([&] { return run->returned.load(); }, 5s)) << "the killed run did not return";
-    EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 1s);
+    kill_as_the_watchdog(*run);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(peer.wait_for_client_close(0, 2s)) << "the connection was not closed";
     EXPECT_TRUE(eventually([&] { return open_descriptors() <= descriptors_before; }))
         << "a descriptor of the run is still open";
@@ -97,14 +92,7 @@ TEST_P(KilledModernRun, ReturnsAtOnceClosesItsConnectionAndPublishesNothing)
             << "the password went out in the clear";
     }
 
-    const StatusCopy status = status_copy();
-    EXPECT_STREQ(status.string1, "time");
-    EXPECT_STREQ(status.string2, "out");
-    EXPECT_EQ(msg_copy(), "watchdog");
-    EXPECT_EQ(nolp_on, 1) << "the killed run cleared nolp_on itself";
-    const Arrivals seen = arrivals();
-    EXPECT_EQ(seen.closes, 0);
-    EXPECT_EQ(seen.paints, 0);
+    expect_only_the_watchdogs_status();
 }
 
 INSTANTIATE_TEST_SUITE_P(Probe, KilledModernRun, ::testing::ValuesIn(blocked_places()),

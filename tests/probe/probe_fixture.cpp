@@ -5,6 +5,7 @@
 
 #include "core/globals.h"
 #include "core/status.h"
+#include "nolp.h"
 #include "probe/probe.h"
 #include "probe/tls_session.h"
 
@@ -95,6 +96,29 @@ std::shared_ptr<KillableRun> ProbeTest::start_killable()
         ADD_FAILURE() << "_beginthread failed";
     }
     return run;
+}
+
+void ProbeTest::kill_as_the_watchdog(const KillableRun& run)
+{
+    ASSERT_EQ(DosKillThread(run.tid), NO_ERROR);
+    set_status("time", "out", ID_BMP_FAULT);
+    set_msg("watchdog");
+    const auto killed_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return run.returned.load(); }, 5s)) << "the killed run did not return";
+    EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 1s);
+}
+
+void ProbeTest::expect_only_the_watchdogs_status()
+{
+    const StatusCopy status = status_copy();
+    EXPECT_STREQ(status.string1, "time");
+    EXPECT_STREQ(status.string2, "out");
+    EXPECT_EQ(status.bit, ID_BMP_FAULT);
+    EXPECT_EQ(msg_copy(), "watchdog");
+    EXPECT_EQ(nolp_on, 1) << "the killed run cleared nolp_on itself";
+    const Arrivals seen = arrivals();
+    EXPECT_EQ(seen.closes, 0);
+    EXPECT_EQ(seen.paints, 0);
 }
 
 Arrivals ProbeTest::arrivals()

@@ -59,6 +59,11 @@ class ProbeTest : public ::testing::Test, public TestWindow {
 
     // Starts nolp with _beginthread; returned turns true when nolp has returned.
     std::shared_ptr<KillableRun> start_killable();
+    // What the watchdog does to a run: the kill, then its own status and message, under the
+    // same rules as the run's; then the run must return at once.
+    void kill_as_the_watchdog(const KillableRun& run);
+    // After such a kill: the watchdog's status and message, nothing the run would publish.
+    void expect_only_the_watchdogs_status();
 
     // Takes every message out of the window's queue.
     Arrivals arrivals();
