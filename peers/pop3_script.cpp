@@ -95,6 +95,9 @@ class Conversation {
             }
             return true;
         case Step::Kind::Flood:
+            if (step.bytes.empty()) {
+                return true; // nothing to flood with: no endless loop of empty sends
+            }
             while (send(step.bytes)) {
             }
             return false;
