@@ -131,7 +131,7 @@ BOOL WinDismissDlg(HWND dlg, ULONG result)
         w->dismissed = true;
         w->result = result;
     }
-    driver().wake();
+    wake_driver();
     return TRUE;
 }
 

@@ -1,6 +1,7 @@
 #include "pmcore/driver.h"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace pmcore {
@@ -16,6 +17,9 @@ class NoDesktop final : public Driver {
 
 NoDesktop no_desktop;
 Driver* installed = &no_desktop;
+// Other threads reach the backend only through wake_driver; this lock lets install_driver
+// know that none of them is still inside the backend it replaces.
+std::mutex wake_lock;
 
 } // namespace
 
@@ -33,7 +37,14 @@ void Driver::sleep(ULONG ms)
 
 void install_driver(Driver* d)
 {
+    std::lock_guard lock(wake_lock);
     installed = d != nullptr ? d : &no_desktop;
+}
+
+void wake_driver()
+{
+    std::lock_guard lock(wake_lock);
+    installed->wake();
 }
 
 Driver& driver()

@@ -129,8 +129,12 @@ class Driver {
     virtual Fault fault(Call /*call*/, ULONG /*arg*/ = 0) { return {}; }
 };
 
-// The driver the stand-in runs on. Installed by the process entry before the program starts.
+// The driver the stand-in runs on. Installed by the process entry before the program starts;
+// once a new one is installed, no other thread is still inside the one it replaces.
 void install_driver(Driver* driver);
 Driver& driver();
+// The one way other threads reach the backend: ends its wait. Once install_driver has
+// returned, the backend it replaced is no longer called, so it may be destroyed.
+void wake_driver();
 
 } // namespace pmcore

@@ -285,7 +285,7 @@ BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         }
         q->posted.push_back(make_msg(hwnd, msg, mp1, mp2));
     }
-    driver().wake();
+    wake_driver();
     return TRUE;
 }
 
@@ -300,7 +300,7 @@ BOOL WinInvalidateRegion(HWND hwnd, LHANDLE, BOOL)
         }
         w->invalid = true;
     }
-    driver().wake();
+    wake_driver();
     return TRUE;
 }
 

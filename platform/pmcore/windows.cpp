@@ -241,7 +241,7 @@ BOOL WinSetWindowPos(HWND hwnd, HWND, LONG x, LONG y, LONG cx, LONG cy, ULONG fl
         }
     }
     if (woke) {
-        driver().wake();
+        wake_driver();
     }
     return TRUE;
 }

@@ -132,7 +132,7 @@ TEST_F(NotifierWindow, AnotherThreadsInvalidationWakesTheWindowThread)
         EXPECT_TRUE(app->wait_line("paint", 10s, *invalidated)) << "round " << round;
     }
     ASSERT_TRUE(wm_close(notifier()));
-    EXPECT_EQ(app->wait_exit(), 0);
+    EXPECT_EQ(app->wait_exit(), 0) << app->error_output();
 }
 
 } // namespace

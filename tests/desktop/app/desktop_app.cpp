@@ -9,6 +9,7 @@
 //   desktop_app wake           ... with no timer; each SIGUSR1 makes another thread invalidate it
 #include <pthread.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdarg>
 #include <cstdint>
@@ -236,18 +237,26 @@ int main(int argc, char** argv)
     }
     WinSetWindowPos(frame, HWND_TOP, x, y, 110, 42, SWP_SIZE | SWP_MOVE | SWP_SHOW);
     say("shown");
+    // Joined before the stand-in is taken down: its last invalidation may still be waking the
+    // window thread when the window is closed.
+    std::thread waker;
+    std::atomic<bool> quitting{false};
     if (mode == Mode::Wake) {
         // The window thread waits with no timer due; only the other thread's invalidation can
         // end its wait.
-        std::thread([client, usr1] {
+        waker = std::thread([client, usr1, &quitting] {
             for (;;) {
                 int signal = 0;
-                if (sigwait(&usr1, &signal) == 0) {
-                    say("invalidate");
-                    WinInvalidateRegion(client, NULLHANDLE, FALSE);
+                if (sigwait(&usr1, &signal) != 0) {
+                    continue;
                 }
+                if (quitting) {
+                    return;
+                }
+                say("invalidate");
+                WinInvalidateRegion(client, NULLHANDLE, FALSE);
             }
-        }).detach();
+        });
     } else {
         WinStartTimer(hab, client, 1, tick_ms);
     }
@@ -255,6 +264,11 @@ int main(int argc, char** argv)
     QMSG message{};
     while (WinGetMsg(hab, &message, NULLHANDLE, 0, 0)) {
         WinDispatchMsg(hab, &message);
+    }
+    if (waker.joinable()) {
+        quitting = true;
+        pthread_kill(waker.native_handle(), SIGUSR1);
+        waker.join();
     }
     WinDestroyWindow(frame);
     WinDestroyMsgQueue(queue);
