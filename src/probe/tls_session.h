@@ -15,6 +15,7 @@ struct TlsStart {
         secured,     // the session stands; read_byte and write_bytes on the socket go through it
         certificate, // the server's certificate is not valid for the host: `reason` says why
         failed,      // no session: the handshake or the set-up failed (`reason`)
+        not_tls,     // the server answered in plain text, not TLS (`reason` quotes it)
     };
     Result result = Result::failed;
     std::string reason;
