@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mbedtls/x509_crt.h>
 #include <new>
 
@@ -93,7 +94,7 @@ class Session {
     Session& operator=(const Session&) = delete;
 
     // yotra_tls_secured, or another result with the reason.
-    int start(const char* host, const char* system_store, const char* cafile, Reason reason)
+    int start(const char* host, const char* extra, std::size_t extra_size, Reason reason)
     {
         char why[160];
         static const unsigned char personal[] = "yotra pop3 check";
@@ -105,12 +106,22 @@ class Session {
             return yotra_tls_failed;
         }
         // The system's authorities; a file that is partly unreadable still serves with the rest.
+        const char* system_store = "/etc/ssl/certs/ca-certificates.crt";
         const int system = mbedtls_x509_crt_parse_file(&trusted_, system_store);
-        if (cafile != nullptr) {
-            if (int e = mbedtls_x509_crt_parse_file(&trusted_, cafile); e != 0) {
+        if (extra_size > 0) {
+            // mbedTLS wants PEM with its terminating zero counted.
+            auto* pem = static_cast<unsigned char*>(std::calloc(1, extra_size + 1));
+            if (pem == nullptr) {
+                reason.say("out of memory");
+                return yotra_tls_failed;
+            }
+            std::memcpy(pem, extra, extra_size);
+            const int e = mbedtls_x509_crt_parse(&trusted_, pem, extra_size + 1);
+            std::free(pem);
+            if (e != 0) {
                 if (e < 0)
                     error_text(e, why);
-                reason.say("cafile %s unusable: %s", cafile, e < 0 ? why : "a certificate is damaged");
+                reason.say("cafile unusable: %s", e < 0 ? why : "a certificate is damaged");
                 return yotra_tls_failed;
             }
         } else if (system < 0) {
@@ -188,7 +199,7 @@ class Session {
     mbedtls_ctr_drbg_context random_;
 };
 
-void* open_session(int sock, const char* host, const char* system_store, const char* cafile, int* result,
+void* open_session(int sock, const char* host, const char* extra, std::size_t extra_size, int* result,
                    char* reason, std::size_t reason_size)
 {
     // Placement into calloc'd memory: no C++ runtime needed for the allocation.
@@ -199,7 +210,7 @@ void* open_session(int sock, const char* host, const char* system_store, const c
         return nullptr;
     }
     auto* session = new (memory) Session(sock);
-    *result = session->start(host, system_store, cafile, Reason{reason, reason_size});
+    *result = session->start(host, extra, extra_size, Reason{reason, reason_size});
     if (*result == yotra_tls_secured)
         return session;
     session->~Session();

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <string>
@@ -123,10 +125,14 @@ TlsStart start_tls(int sock, const std::string& host, const std::string& cafile)
     if (api == nullptr) {
         return r;
     }
+    std::string extra;
+    if (!cafile.empty()) {
+        std::ifstream in(cafile, std::ios::binary);
+        extra.assign(std::istreambuf_iterator<char>(in), {});
+    }
     int result = yotra_tls_failed;
     char reason[256] = "";
-    void* opened = api->open(sock, host.c_str(), kSystemTrustStore, cafile.empty() ? nullptr : cafile.c_str(),
-                             &result, reason, sizeof reason);
+    void* opened = api->open(sock, host.c_str(), extra.data(), extra.size(), &result, reason, sizeof reason);
     if (opened == nullptr) {
         release_memory();
         r.result = result == yotra_tls_certificate ? TlsStart::Result::certificate : TlsStart::Result::failed;
