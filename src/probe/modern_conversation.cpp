@@ -47,15 +47,32 @@ ModernOutcome outcome(Kind kind, std::string line = {}, std::string reason = {})
     return o;
 }
 
+// Tells a watcher what the run is about to wait for.
+void waiting_for(const ModernTarget& target, ModernStage stage)
+{
+    if (target.stage != nullptr) {
+        target.stage->store(stage);
+    }
+}
+
 ModernOutcome from_tls(const TlsStart& start)
 {
-    return outcome(start.result == TlsStart::Result::certificate ? Kind::certificate : Kind::tls_failed, {},
-                   start.reason);
+    switch (start.result) {
+    case TlsStart::Result::certificate:
+        return outcome(Kind::certificate, {}, start.reason);
+    case TlsStart::Result::not_tls:
+        return outcome(Kind::not_tls, {}, start.reason);
+    case TlsStart::Result::secured:
+    case TlsStart::Result::failed:
+        break;
+    }
+    return outcome(Kind::tls_failed, {}, start.reason);
 }
 
 // The login and the count, once a "+OK" greeting came over a connection as secure as asked.
 ModernOutcome log_in(int sock, const ModernTarget& target, char* buf)
 {
+    waiting_for(target, ModernStage::user);
     send_command(sock, "USER", target.user);
     if (!readline(sock, buf)) {
         return outcome(Kind::read_failed);
@@ -63,6 +80,7 @@ ModernOutcome log_in(int sock, const ModernTarget& target, char* buf)
     if (!begins_with_ok(buf)) {
         return outcome(Kind::user_refused, buf);
     }
+    waiting_for(target, ModernStage::pass);
     send_command(sock, "PASS", target.pass);
     bool cut = false;
     if (!readline(sock, buf, &cut)) {
@@ -78,6 +96,7 @@ ModernOutcome log_in(int sock, const ModernTarget& target, char* buf)
     if (mail_count(buf, &o.count, &digits_end) && !(cut && *digits_end == '\0')) {
         return o;
     }
+    waiting_for(target, ModernStage::stat);
     send_command(sock, "STAT", nullptr);
     if (!readline(sock, buf, &cut)) {
         return outcome(Kind::read_failed);
@@ -96,6 +115,7 @@ ModernOutcome converse(int sock, const ModernTarget& target)
         return outcome(Kind::no_socket);
     }
     sockaddr_in address = target.address;
+    waiting_for(target, ModernStage::looking_up);
     if (!target.host.empty()) {
         std::string reason;
         const int found = look_up_name(target.host, &address.sin_addr, &reason);
@@ -107,10 +127,12 @@ ModernOutcome converse(int sock, const ModernTarget& target)
         }
         address.sin_family = AF_INET;
     }
+    waiting_for(target, ModernStage::connecting);
     if (connect_to_server(sock, address) < 0) {
         return outcome(Kind::connect_failed);
     }
     if (target.security == Security::tls) {
+        waiting_for(target, ModernStage::handshake);
         if (const TlsStart start = start_tls(sock, target.host, target.cafile);
             start.result != TlsStart::Result::secured)
             return from_tls(start);
@@ -120,6 +142,7 @@ ModernOutcome converse(int sock, const ModernTarget& target)
     }
 
     char buf[kLineBuffer];
+    waiting_for(target, ModernStage::greeting);
     if (!readline(sock, buf)) {
         return outcome(Kind::read_failed);
     }
@@ -127,6 +150,7 @@ ModernOutcome converse(int sock, const ModernTarget& target)
         return outcome(Kind::bad_greeting, buf);
     }
     if (target.security == Security::starttls) {
+        waiting_for(target, ModernStage::stls);
         send_command(sock, "STLS", nullptr);
         if (!readline(sock, buf)) {
             return outcome(Kind::read_failed);
@@ -135,6 +159,7 @@ ModernOutcome converse(int sock, const ModernTarget& target)
         if (!begins_with_ok(buf)) {
             return outcome(Kind::stls_refused, buf);
         }
+        waiting_for(target, ModernStage::handshake);
         if (const TlsStart start = start_tls(sock, target.host, target.cafile);
             start.result != TlsStart::Result::secured)
             return from_tls(start);
@@ -142,6 +167,7 @@ ModernOutcome converse(int sock, const ModernTarget& target)
     ModernOutcome o = log_in(sock, target, buf);
     if (o.kind != Kind::read_failed) {
         // An orderly end, which the server logs as a logout rather than a lost connection.
+        waiting_for(target, ModernStage::quit);
         send_command(sock, "QUIT", nullptr);
         readline(sock, buf);
     }

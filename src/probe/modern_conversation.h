@@ -6,10 +6,25 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <string>
 
 #include "account/connection_file.h"
 #include "pm/types.h"
+
+// What a run waits for at the moment. Whoever ends a run from outside reads it afterwards, to
+// say what never came: a port that speaks TLS at once sends no greeting to a plain client.
+enum class ModernStage {
+    looking_up, // the host's address
+    connecting,
+    handshake, // the TLS handshake (at once, or after STLS)
+    greeting,
+    stls, // the reply to STLS
+    user, // the reply to USER
+    pass, // the reply to PASS
+    stat, // the reply to STAT
+    quit, // the reply to QUIT
+};
 
 struct ModernTarget {
     Security security = Security::none;
@@ -19,6 +34,8 @@ struct ModernTarget {
     const char* user = "";
     const char* pass = "";
     bool login = true; // false: only test that the server accepts the connection (and TLS)
+    // When given, set before each wait, so that it tells where a killed run stood.
+    std::atomic<ModernStage>* stage = nullptr;
 };
 
 struct ModernOutcome {
@@ -29,6 +46,7 @@ struct ModernOutcome {
         name_unknown,   // the host has no address (`reason`)
         connect_failed, // nobody accepted the connection
         tls_failed,     // no TLS session (`reason`)
+        not_tls,        // the server answered the handshake in plain text (`reason` quotes it)
         certificate,    // the certificate is not valid for the host (`reason`)
         read_failed,    // the server closed the connection or a read failed
         bad_greeting,   // the greeting was no "+OK" (`line`)
@@ -41,8 +59,9 @@ struct ModernOutcome {
     Kind kind = Kind::ended;
     int count = 0;
     bool from_stat = false;
-    std::string line;   // the server's line, where the kind names one
-    std::string reason; // what went wrong, where the kind names one
+    std::string line;                            // the server's line, where the kind names one
+    std::string reason;                          // what went wrong, where the kind names one
+    ModernStage stage = ModernStage::looking_up; // ended: where the run waited when it was ended
 };
 
 // One check over the new socket sock (negative: none could be made). Every call that waits ends
@@ -50,5 +69,9 @@ struct ModernOutcome {
 ModernOutcome modern_conversation(int sock, const ModernTarget& target);
 
 // The probe's run over the connection file's setting: the conversation above, its outcome
-// written to the shared status like the old conversation's.
+// written to the shared status like the old conversation's. Unlike the old conversation it
+// never closes the window (hwnd): a greeting that is not "+OK" arrives, with STLS, before TLS
+// protects anything, and must not let anyone on the path end the program.
 void check_modern(int sock, HWND hwnd);
+// The status, picture and -v text of an outcome, as check_modern publishes them.
+void publish_modern_outcome(const ModernOutcome& outcome);

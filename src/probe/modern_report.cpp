@@ -8,6 +8,7 @@
 #include "nolp.h"
 #include "probe/count_status.h"
 #include "probe/modern_conversation.h"
+#include "probe/response_code.h"
 
 namespace {
 
@@ -35,19 +36,28 @@ void refused(const std::string& message)
     show("server", "refused", ID_BMP_NEUTRAL, message);
 }
 
+// The server's line under a heading: the meaning of its response code where it has one the
+// program knows, else `heading`.
+std::string quoted(const char* heading, const std::string& line)
+{
+    const std::string coded = code_heading(read_response_code(line).code);
+    return (coded.empty() ? heading : coded) + line;
+}
+
+// A refused USER: with [AUTH] before any TLS, the server wants the login protected.
+std::string user_refused(const std::string& line)
+{
+    if (connection_setting.security == Security::none &&
+        read_response_code(line).code == ResponseCode::auth) {
+        return "No USER in the clear:\n" + line;
+    }
+    return quoted("Login refused:\n", line);
+}
+
 } // namespace
 
-void check_modern(int sock, HWND hwnd)
+void publish_modern_outcome(const ModernOutcome& o)
 {
-    ModernTarget target;
-    target.security = connection_setting.security;
-    target.host = connection_setting.host;
-    target.cafile = connection_setting.cafile;
-    target.address = server;
-    target.user = user;
-    target.pass = pass;
-    target.login = mail != 0;
-    const ModernOutcome o = modern_conversation(sock, target);
     const std::string& host_name = connection_setting.host;
     switch (o.kind) {
     case Kind::counted:
@@ -68,6 +78,9 @@ void check_modern(int sock, HWND hwnd)
     case Kind::tls_failed:
         net_down("TLS with " + host_name + " failed: " + o.reason);
         break;
+    case Kind::not_tls:
+        net_down("Plain text, not TLS:\n" + o.reason);
+        break;
     case Kind::certificate:
         net_down("Certificate not valid for " + host_name + ": " + o.reason);
         break;
@@ -75,19 +88,34 @@ void check_modern(int sock, HWND hwnd)
         net_down("Fehler beim Socket-Lesen");
         break;
     case Kind::bad_greeting:
-        publish_message_and_close(hwnd, fit("Kein +OK vom Server, sondern:\n" + o.line).c_str());
+        net_down(quoted("No +OK greeting:\n", o.line));
         break;
     case Kind::stls_refused:
-        net_down("STLS refused:\n" + o.line);
+        net_down(quoted("STLS refused:\n", o.line));
         break;
     case Kind::user_refused:
+        refused(user_refused(o.line));
+        break;
     case Kind::pass_refused:
-        refused("Login refused:\n" + o.line);
+        refused(quoted("Login refused:\n", o.line));
         break;
     case Kind::no_count:
-        refused("Schrott vom Server (statt # mails):\n" + o.line);
+        refused(quoted("Schrott vom Server (statt # mails):\n", o.line));
         break;
     case Kind::ended:
         break;
     }
+}
+
+void check_modern(int sock, HWND)
+{
+    ModernTarget target;
+    target.security = connection_setting.security;
+    target.host = connection_setting.host;
+    target.cafile = connection_setting.cafile;
+    target.address = server;
+    target.user = user;
+    target.pass = pass;
+    target.login = mail != 0;
+    publish_modern_outcome(modern_conversation(sock, target));
 }

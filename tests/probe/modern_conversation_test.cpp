@@ -9,6 +9,7 @@
 #include "core/status.h"
 #include "nolp.h"
 #include "pop3_peer.h"
+#include "probe/modern_conversation.h"
 #include "probe/name_lookup.h"
 #include "probe_fixture.h"
 
@@ -30,11 +31,11 @@ struct Exchange {
     Security security;
     pop3::Script script;
     Expected status;
-    std::string verbose_message; // without verbose only the bad greeting leaves one; for a TLS
-                                 // failure its start, the rest being mbedTLS's own wording
+    std::string verbose_message; // shown only with verbose; for a TLS failure its start, the
+                                 // rest being the TLS module's own wording
     std::string wire;
-    bool closes = false;
     int mail = 1;
+    bool tls = false; // a handshake began: the wire holds TLS records, not the lines above
 };
 
 void PrintTo(const Exchange& e, std::ostream* os)
@@ -116,11 +117,59 @@ std::vector<Exchange> exchanges()
          kUser + kPassword + kQuit},
         {"user_refused_once",
          Security::none,
+         {send_line("+OK POP3 ready"), expect_line(), send_line("-ERR no such user"), expect_line(),
+          send_line("+OK")},
+         {"server", "refused", ID_BMP_NEUTRAL},
+         "Login refused:\n-ERR no such user",
+         kUser + kQuit},
+        // The response codes of RFC 2449 and RFC 3206: the status is the refused login's, the
+        // message says what the code means.
+        {"user_in_the_clear_refused_with_auth",
+         Security::none,
          {send_line("+OK POP3 ready"), expect_line(),
           send_line("-ERR [AUTH] Plaintext authentication disallowed"), expect_line(), send_line("+OK")},
          {"server", "refused", ID_BMP_NEUTRAL},
-         "Login refused:\n-ERR [AUTH] Plaintext authentication disallowed",
+         "No USER in the clear:\n-ERR [AUTH] Plaintext authentication disallowed",
          kUser + kQuit},
+        {"mailbox_in_use",
+         Security::none,
+         after_login("-ERR [IN-USE] Mailbox in use", quit()),
+         {"server", "refused", ID_BMP_NEUTRAL},
+         "Mailbox in use elsewhere:\n-ERR [IN-USE] Mailbox in use",
+         kUser + kPassword + kQuit},
+        {"login_delay",
+         Security::none,
+         after_login("-ERR [LOGIN-DELAY] Wait 15 minutes between logins", quit()),
+         {"server", "refused", ID_BMP_NEUTRAL},
+         "Too soon for a login (-t):\n-ERR [LOGIN-DELAY] Wait 15 minutes between logins",
+         kUser + kPassword + kQuit},
+        {"lasting_problem_at_user",
+         Security::none,
+         {send_line("+OK POP3 ready"), expect_line(), send_line("-ERR [SYS/PERM] Account disabled"),
+          expect_line(), send_line("+OK")},
+         {"server", "refused", ID_BMP_NEUTRAL},
+         "Lasting server problem:\n-ERR [SYS/PERM] Account disabled",
+         kUser + kQuit},
+        {"temporary_problem_at_stat",
+         Security::none,
+         after_login("+OK Logged in.", {expect_line(), send_line("-ERR [SYS/TEMP/QUOTA] Try later"),
+                                        expect_line(), send_line("+OK")}),
+         {"server", "refused", ID_BMP_NEUTRAL},
+         "Temporary server problem:\n-ERR [SYS/TEMP/QUOTA] Try later",
+         kUser + kPassword + "STAT\r\n" + kQuit},
+        {"unknown_code_as_a_refused_login",
+         Security::none,
+         after_login("-ERR [X-PAY-FIRST] Subscription ended", quit()),
+         {"server", "refused", ID_BMP_NEUTRAL},
+         "Login refused:\n-ERR [X-PAY-FIRST] Subscription ended",
+         kUser + kPassword + kQuit},
+        // The message keeps its first 119 characters: the heading and the start of the line.
+        {"long_line_with_a_code_is_cut",
+         Security::none,
+         after_login("-ERR [IN-USE] " + std::string(150, 'x'), quit()),
+         {"server", "refused", ID_BMP_NEUTRAL},
+         ("Mailbox in use elsewhere:\n-ERR [IN-USE] " + std::string(150, 'x')).substr(0, 119),
+         kUser + kPassword + kQuit},
         {"stat_refused",
          Security::none,
          after_login("+OK Logged in.",
@@ -141,20 +190,33 @@ std::vector<Exchange> exchanges()
          {"Net", "down", ID_BMP_FAULT},
          "Fehler beim Socket-Lesen",
          kUser + kPassword + "STAT\r\n"},
-        {"bad_greeting_closes_the_program",
+        // A bad greeting is a status: the program goes on (the old conversation's box would
+        // end it).
+        {"bad_greeting_is_net_down",
          Security::none,
          {send_line("-ERR go away")},
-         {"before", "run", ID_BMP_FAULT},
-         "Kein +OK vom Server, sondern:\n-ERR go away",
-         "",
-         true},
+         {"Net", "down", ID_BMP_FAULT},
+         "No +OK greeting:\n-ERR go away",
+         ""},
+        {"bad_greeting_with_a_code",
+         Security::none,
+         {send_line("-ERR [SYS/TEMP] Too many connections")},
+         {"Net", "down", ID_BMP_FAULT},
+         "Temporary server problem:\n-ERR [SYS/TEMP] Too many connections",
+         ""},
+        // Before STLS the greeting is unprotected: anyone on the path can send this one.
+        {"bad_greeting_before_stls",
+         Security::starttls,
+         {send_line("-ERR go away")},
+         {"Net", "down", ID_BMP_FAULT},
+         "No +OK greeting:\n-ERR go away",
+         ""},
         {"mail_off_sends_nothing",
          Security::none,
          {send_line("+OK POP3 ready")},
          {"Net", "up", ID_BMP_NEUTRAL},
          "",
          "",
-         false,
          0},
         // Never on in the clear: a refused STLS ends the check before the user name goes out.
         {"stls_refused",
@@ -163,6 +225,12 @@ std::vector<Exchange> exchanges()
          {"Net", "down", ID_BMP_FAULT},
          "STLS refused:\n-ERR STLS not available",
          "STLS\r\n"},
+        {"stls_refused_with_a_code",
+         Security::starttls,
+         {send_line("+OK POP3 ready"), expect_line(), send_line("-ERR [SYS/TEMP] TLS not ready")},
+         {"Net", "down", ID_BMP_FAULT},
+         "Temporary server problem:\n-ERR [SYS/TEMP] TLS not ready",
+         "STLS\r\n"},
         // Whatever answers after "+OK" to STLS must be TLS; here it is not.
         {"plain_text_after_stls",
          Security::starttls,
@@ -170,13 +238,17 @@ std::vector<Exchange> exchanges()
           send_line("+OK alice has 5 messages"), close_connection()},
          {"Net", "down", ID_BMP_FAULT},
          "TLS with 127.0.0.1 failed: ",
-         ""},
+         "",
+         1,
+         true},
         {"no_tls_on_a_tls_port",
          Security::tls,
          {send_line("+OK POP3 ready"), close_connection()},
          {"Net", "down", ID_BMP_FAULT},
          "TLS with 127.0.0.1 failed: ",
-         ""},
+         "",
+         1,
+         true},
     };
 }
 
@@ -197,9 +269,7 @@ TEST_P(ModernExchange, LeavesStatusWireAndWindowRequests)
     EXPECT_EQ(status.string2, e.status.line2);
     EXPECT_EQ(status.bit, e.status.picture);
     const std::string message = msg_copy();
-    if (e.closes) {
-        EXPECT_EQ(message, e.verbose_message);
-    } else if (!verbose_flag) {
+    if (!verbose_flag) {
         EXPECT_EQ(message, "");
     } else if (e.verbose_message.ends_with(": ")) {
         EXPECT_EQ(message.rfind(e.verbose_message, 0), 0u) << message;
@@ -209,12 +279,13 @@ TEST_P(ModernExchange, LeavesStatusWireAndWindowRequests)
     }
     EXPECT_EQ(nolp_on, 0);
     const Arrivals seen = arrivals();
-    EXPECT_EQ(seen.closes, e.closes ? 1 : 0);
+    // Whatever the server says, the modern conversation never ends the program.
+    EXPECT_EQ(seen.closes, 0);
     EXPECT_EQ(seen.paints, 1);
 
     ASSERT_TRUE(peer.wait_for_end(0, 5s));
     const std::string wire = peer.received(0);
-    if (e.security == Security::none || e.name == std::string("stls_refused")) {
+    if (!e.tls) {
         // Not printed on failure: the wire holds the password.
         EXPECT_TRUE(wire == e.wire) << "the bytes on the wire differ (" << wire.size() << " sent, "
                                     << e.wire.size() << " expected)";
@@ -278,6 +349,51 @@ TEST_F(ModernLookup, AnUnknownNameIsNetDownWithTheReason)
     EXPECT_STREQ(status.string1, "Net");
     EXPECT_STREQ(status.string2, "down");
     EXPECT_EQ(msg_copy(), "nowhere.test.example not found: Name or service not known");
+}
+
+// Outcomes the scripted peer cannot bring about, for it speaks no TLS: a TLS start that met plain
+// text, and a bad greeting behind TLS. Each is "Net" / "down" with its reason under -v.
+struct Shown {
+    const char* name;
+    Security security;
+    ModernOutcome::Kind kind;
+    std::string line;
+    std::string reason;
+    std::string message;
+};
+
+TEST_F(ProbeTest, OutcomesBeyondThePeerAreNetDownWithTheirReason)
+{
+    const Shown cases[] = {
+        {"plain POP3 on a TLS port", Security::tls, ModernOutcome::Kind::not_tls, "", "+OK Dovecot ready.",
+         "Plain text, not TLS:\n+OK Dovecot ready."},
+        {"plain text after STLS", Security::starttls, ModernOutcome::Kind::not_tls, "",
+         "+OK alice has 5 messages", "Plain text, not TLS:\n+OK alice has 5 messages"},
+        {"bad greeting behind TLS", Security::tls, ModernOutcome::Kind::bad_greeting, "-ERR go away", "",
+         "No +OK greeting:\n-ERR go away"},
+        {"a long reason is cut", Security::tls, ModernOutcome::Kind::not_tls, "", std::string(200, 'r'),
+         ("Plain text, not TLS:\n" + std::string(200, 'r')).substr(0, 119)},
+    };
+    for (const Shown& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const int verbose_flag : {0, 1}) {
+            set_account(pop3::refusing_address(), 1, verbose_flag);
+            connection_setting = {true, "alice", "pop.example.org", c.security, ""};
+            set_marker_status();
+            ModernOutcome o;
+            o.kind = c.kind;
+            o.line = c.line;
+            o.reason = c.reason;
+            ASSERT_TRUE(publish_running());
+            publish_modern_outcome(o);
+            const StatusCopy status = status_copy();
+            EXPECT_STREQ(status.string1, "Net");
+            EXPECT_STREQ(status.string2, "down");
+            EXPECT_EQ(status.bit, ID_BMP_FAULT);
+            EXPECT_EQ(msg_copy(), verbose_flag != 0 ? c.message : "");
+            EXPECT_EQ(arrivals().closes, 0);
+        }
+    }
 }
 
 } // namespace
