@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "account/settings_file.h"
 #include "pm/dos.h"
 #include "probe/connection.h"
+#include "probe/response_code.h"
 
 namespace {
 
@@ -31,6 +33,7 @@ std::string messages(int count)
 // What the check thread and the waiting main thread share.
 struct Run {
     ModernTarget target;
+    std::atomic<ModernStage> stage{ModernStage::looking_up};
     std::mutex mu;
     std::condition_variable ended;
     bool done = false;
@@ -62,6 +65,95 @@ std::string printable(const std::string& line)
     return shown;
 }
 
+// What happened and the server's line; with a response code the program knows, its meaning
+// comes first and the line on a line of its own.
+std::string said(const std::string& what, const std::string& line)
+{
+    const std::string meaning = code_meaning(read_response_code(line).code);
+    if (meaning.empty()) {
+        return what + ": " + printable(line) + "\n";
+    }
+    return what + ": " + meaning + "\nthe server said: " + printable(line) + "\n";
+}
+
+// Without a connection file, yotra sends "user" and "pass" again until the server says "+OK".
+std::string repeated(const char* what, const CheckedAccount& account)
+{
+    if (account.connection_file) {
+        return {};
+    }
+    return std::string("yotra sends the ") + what +
+           " again and again in each check until the server takes it (it shows \"time\" / \"out\" or "
+           "\"Net\" / \"down\" meanwhile, and a server may lock the account): store the account with "
+           "--plain, --starttls or --tls to log in once per check\n";
+}
+
+std::string user_refused(const std::string& line, const CheckedAccount& account)
+{
+    const ResponseCode code = read_response_code(line).code;
+    if (code == ResponseCode::auth && account.security == Security::none) {
+        return "the server takes no USER in the clear: " + printable(line) +
+               "\nit wants the login protected: store the account with --starttls or --tls (see "
+               "yotra-account --help)\n";
+    }
+    const std::string what = *code_meaning(code) != '\0' ? "login refused" : "user name rejected";
+    return said(what, line) + repeated("user name", account);
+}
+
+std::string pass_refused(const std::string& line, const CheckedAccount& account)
+{
+    const ResponseCode code = read_response_code(line).code;
+    const std::string what = code == ResponseCode::auth    ? "user name or password rejected"
+                             : *code_meaning(code) != '\0' ? "login refused"
+                                                           : "password rejected";
+    return said(what, line) + repeated("password", account);
+}
+
+// The TLS handshake met plain text: on a port for implicit TLS, the wrong port; after STLS, a
+// server (or someone on the path) that said yes and went on without TLS.
+std::string not_tls(const std::string& reason, Security security)
+{
+    const std::string shown = printable(reason);
+    if (security == Security::starttls) {
+        return "the server accepted STLS but went on in plain text (" + shown +
+               "): the login was not sent; ask the provider, or try --tls on port 995\n";
+    }
+    const bool pop3 = shown.rfind("+OK", 0) == 0 || shown.rfind("-ERR", 0) == 0;
+    return (pop3 ? "this port speaks plain POP3 (it greeted: " : "this port speaks plain text, not TLS (") +
+           shown + "): use --starttls, or --tls on port 995\n";
+}
+
+// What never came, by where the run waited when the time was up.
+std::string ended(ModernStage stage, const CheckedAccount& account)
+{
+    const std::string within = " within " + std::to_string(kCheckSeconds) + " seconds";
+    switch (stage) {
+    case ModernStage::looking_up:
+        return "no address for " + account.host + within;
+    case ModernStage::connecting:
+        return "no connection to " + account.host + within +
+               ": the address or port may be wrong, or a firewall drops the attempt";
+    case ModernStage::handshake:
+        return "no answer to the TLS handshake" + within;
+    case ModernStage::greeting:
+        if (account.security == Security::tls) {
+            return "no greeting" + within + " after TLS was set up";
+        }
+        return "no greeting" + within + ": this port may speak TLS at once (995 does): use --tls";
+    case ModernStage::stls:
+        return "no answer to STLS" + within;
+    case ModernStage::user:
+        return "no answer to USER" + within;
+    case ModernStage::pass:
+        return "no answer to PASS" + within;
+    case ModernStage::stat:
+        return "no answer to STAT" + within;
+    case ModernStage::quit:
+        return "no answer to QUIT" + within;
+    }
+    return "no answer" + within;
+}
+
 int fail(const std::string& message, int status)
 {
     std::fprintf(stderr, "yotra-account: %s\n", message.c_str());
@@ -70,19 +162,21 @@ int fail(const std::string& message, int status)
 
 } // namespace
 
-CheckVerdict check_verdict(const ModernOutcome& o, const std::string& host, bool connection_file)
+CheckVerdict check_verdict(const ModernOutcome& o, const CheckedAccount& account)
 {
     CheckVerdict v;
+    const std::string& host = account.host;
     switch (o.kind) {
     case Kind::counted:
         v.status = 0;
         v.text = messages(o.count) + "\n";
         if (o.from_stat) {
             v.text += "logged in; this server reports no count in its reply, the count comes from STAT\n";
-            if (!connection_file) {
+            if (!account.connection_file) {
                 v.text +=
                     "yotra shows \"server\" / \"refused\" for this server until the account is stored with "
                     "--plain, --starttls or --tls (see yotra-account --help)\n";
+                v.status = 1;
             }
         }
         return v;
@@ -102,6 +196,9 @@ CheckVerdict check_verdict(const ModernOutcome& o, const std::string& host, bool
     case Kind::tls_failed:
         v.text = "connected, but TLS with " + host + " failed: " + o.reason + "\n";
         return v;
+    case Kind::not_tls:
+        v.text = not_tls(o.reason, account.security);
+        return v;
     case Kind::certificate:
         v.text = "connected, but the certificate is not valid for " + host + ": " + o.reason + "\n";
         return v;
@@ -109,24 +206,26 @@ CheckVerdict check_verdict(const ModernOutcome& o, const std::string& host, bool
         v.text = "connected, but the server closed the connection before it answered\n";
         return v;
     case Kind::bad_greeting:
-        v.text = "connected, but the server's greeting is no \"+OK\": " + printable(o.line) + "\n";
+        v.text = said("connected, but the server's greeting is no \"+OK\"", o.line);
+        if (!account.connection_file) {
+            v.text += "yotra shows this line in a box and ends\n";
+        }
         return v;
     case Kind::stls_refused:
-        v.text = "the server refuses STLS: " + printable(o.line) + "\n" +
+        v.text = said("the server refuses STLS", o.line) +
                  "try POP3 over TLS on port 995 (--tls), or ask the provider\n";
         return v;
     case Kind::user_refused:
-        v.text = "user name rejected: " + printable(o.line) + "\n";
+        v.text = user_refused(o.line, account);
         return v;
     case Kind::pass_refused:
-        v.text = "password rejected: " + printable(o.line) + "\n";
+        v.text = pass_refused(o.line, account);
         return v;
     case Kind::no_count:
-        v.text = "logged in, but the reply to STAT holds no count: " + printable(o.line) + "\n";
+        v.text = said("logged in, but the reply to STAT holds no count", o.line);
         return v;
     case Kind::ended:
-        v.text = "no answer within " + std::to_string(kCheckSeconds) +
-                 " seconds; yotra shows \"time\" / \"out\" for this\n";
+        v.text = ended(o.stage, account) + "\nyotra shows \"time\" / \"out\" for this\n";
         return v;
     }
     return v;
@@ -159,6 +258,7 @@ int run_account_check(const std::vector<std::string>& args)
     }
 
     Run run;
+    run.target.stage = &run.stage;
     run.target.address = server;
     run.target.user = user;
     run.target.pass = pass;
@@ -195,10 +295,11 @@ int run_account_check(const std::vector<std::string>& args)
             DosKillThread(tid);
             run.ended.wait(lock, [&] { return run.done; });
             run.outcome.kind = Kind::ended;
+            run.outcome.stage = run.stage.load();
         }
     }
     explicit_bzero(pass, sizeof pass);
-    const CheckVerdict v = check_verdict(run.outcome, host, with_file);
+    const CheckVerdict v = check_verdict(run.outcome, {host, with_file, run.target.security});
     std::fputs(v.text.c_str(), stdout);
     return v.status;
 }

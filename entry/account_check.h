@@ -1,23 +1,31 @@
 // yotra-account --check: one login with the account stored in the current folder, then a
-// verdict in plain words and an exit status (0 when the count was read).
+// verdict in plain words and an exit status (0 when yotra will show the count).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "account/connection_file.h"
 #include "probe/modern_conversation.h"
 
 // How long the check may take, as the notifier's watchdog allows a check.
 inline constexpr int kCheckSeconds = 15;
 
-struct CheckVerdict {
-    std::string text; // one or more lines, each ended by a line feed
-    int status = 1;   // 0: the count was read
+// The account as the check saw it.
+struct CheckedAccount {
+    std::string host;             // the server as the user gave it
+    bool connection_file = false; // without one, yotra speaks the old conversation
+    Security security = Security::none;
 };
 
-// The verdict for an outcome. `host` names the server as the user gave it; `connection_file`
-// tells whether the account has one (without it yotra speaks the old conversation).
-CheckVerdict check_verdict(const ModernOutcome& outcome, const std::string& host, bool connection_file);
+struct CheckVerdict {
+    std::string text; // one or more lines, each ended by a line feed
+    int status = 1;   // 0: yotra will show the count that was read
+};
+
+// The verdict for an outcome: what happened, what yotra will show where that differs from what
+// the check saw, and a way out where there is one.
+CheckVerdict check_verdict(const ModernOutcome& outcome, const CheckedAccount& account);
 
 // Runs the check; args are the words after --check. Returns the exit status.
 int run_account_check(const std::vector<std::string>& args);

@@ -23,6 +23,7 @@ struct Verdict {
     const char* name;
     ModernOutcome outcome;
     bool connection_file;
+    Security security;
     std::string text;
     int status;
 };
@@ -44,42 +45,155 @@ ModernOutcome outcome(Kind kind, int count = 0, bool from_stat = false, std::str
     return o;
 }
 
+ModernOutcome refused(Kind kind, std::string line)
+{
+    return outcome(kind, 0, false, std::move(line));
+}
+
+ModernOutcome ended_at(ModernStage stage)
+{
+    ModernOutcome o = outcome(Kind::ended);
+    o.stage = stage;
+    return o;
+}
+
 const std::string kStat = "logged in; this server reports no count in its reply, the count comes from STAT\n";
+const std::string kTimeOut = "\nyotra shows \"time\" / \"out\" for this\n";
+// Without a connection file yotra repeats a refused "user" or "pass" line in every check.
+std::string repeats(const std::string& what)
+{
+    return "yotra sends the " + what +
+           " again and again in each check until the server takes it (it shows \"time\" / \"out\" or "
+           "\"Net\" / \"down\" meanwhile, and a server may lock the account): store the account with "
+           "--plain, "
+           "--starttls or --tls to log in once per check\n";
+}
+
+constexpr Security kNone = Security::none;
+constexpr Security kTls = Security::tls;
+constexpr Security kStls = Security::starttls;
 
 const Verdict kVerdicts[] = {
-    {"count_in_reply", outcome(Kind::counted, 3), true, "3 messages\n", 0},
-    {"one", outcome(Kind::counted, 1), true, "1 message\n", 0},
-    {"none", outcome(Kind::counted, 0), true, "no messages\n", 0},
-    {"count_from_stat", outcome(Kind::counted, 3, true), true, "3 messages\n" + kStat, 0},
-    {"count_from_stat_without_connection_file", outcome(Kind::counted, 3, true), false,
+    {"count_in_reply", outcome(Kind::counted, 3), true, kNone, "3 messages\n", 0},
+    {"one", outcome(Kind::counted, 1), true, kTls, "1 message\n", 0},
+    {"none", outcome(Kind::counted, 0), true, kStls, "no messages\n", 0},
+    {"count_from_stat", outcome(Kind::counted, 3, true), true, kNone, "3 messages\n" + kStat, 0},
+    // The old conversation takes a count only from "has N" in the reply to PASS.
+    {"classic_count_in_reply", outcome(Kind::counted, 3), false, kNone, "3 messages\n", 0},
+    {"classic_count_from_stat_is_no_count_in_the_window", outcome(Kind::counted, 3, true), false, kNone,
      "3 messages\n" + kStat +
          "yotra shows \"server\" / \"refused\" for this server until the account is stored with --plain, "
          "--starttls or --tls (see yotra-account --help)\n",
-     0},
-    {"password_rejected", outcome(Kind::pass_refused, 0, false, "-ERR [AUTH] Authentication failed."), true,
-     "password rejected: -ERR [AUTH] Authentication failed.\n", 1},
-    {"user_rejected", outcome(Kind::user_refused, 0, false, "-ERR who?"), true,
+     1},
+    {"password_rejected", refused(Kind::pass_refused, "-ERR Authentication failed."), true, kNone,
+     "password rejected: -ERR Authentication failed.\n", 1},
+    {"credentials_rejected", refused(Kind::pass_refused, "-ERR [AUTH] Authentication failed."), true, kTls,
+     "user name or password rejected: -ERR [AUTH] Authentication failed.\n", 1},
+    {"user_rejected", refused(Kind::user_refused, "-ERR who?"), true, kNone,
      "user name rejected: -ERR who?\n", 1},
+    {"classic_password_rejected", refused(Kind::pass_refused, "-ERR [AUTH] Authentication failed."), false,
+     kNone, "user name or password rejected: -ERR [AUTH] Authentication failed.\n" + repeats("password"), 1},
+    {"classic_user_rejected", refused(Kind::user_refused, "-ERR who?"), false, kNone,
+     "user name rejected: -ERR who?\n" + repeats("user name"), 1},
+    // The response codes of RFC 2449 and RFC 3206.
+    {"in_use", refused(Kind::pass_refused, "-ERR [IN-USE] Mailbox in use"), true, kStls,
+     "login refused: the mailbox is in use by another session (another program is fetching mail; try again "
+     "later)\nthe server said: -ERR [IN-USE] Mailbox in use\n",
+     1},
+    {"login_delay", refused(Kind::pass_refused, "-ERR [LOGIN-DELAY] wait"), true, kTls,
+     "login refused: the server allows a login only every so often: set a longer interval (-t)\nthe server "
+     "said: -ERR [LOGIN-DELAY] wait\n",
+     1},
+    {"temporary_at_user", refused(Kind::user_refused, "-ERR [SYS/TEMP] busy"), true, kNone,
+     "login refused: a temporary problem on the server\nthe server said: -ERR [SYS/TEMP] busy\n", 1},
+    {"lasting_below", refused(Kind::pass_refused, "-ERR [SYS/PERM/DISK] broken"), true, kNone,
+     "login refused: a lasting problem on the server: ask its administrator\nthe server said: -ERR "
+     "[SYS/PERM/DISK] broken\n",
+     1},
+    {"unknown_code_as_it_stands", refused(Kind::pass_refused, "-ERR [X-OWN] no"), true, kNone,
+     "password rejected: -ERR [X-OWN] no\n", 1},
+    // Cyrus without TLS: USER is refused with [AUTH] before a password could be wrong.
+    {"user_in_the_clear_refused",
+     refused(Kind::user_refused, "-ERR [AUTH] USER command only available under a layer"), true, kNone,
+     "the server takes no USER in the clear: -ERR [AUTH] USER command only available under a layer\nit wants "
+     "the login protected: store the account with --starttls or --tls (see yotra-account --help)\n",
+     1},
+    {"classic_user_in_the_clear_refused", refused(Kind::user_refused, "-ERR [AUTH] Plaintext disallowed"),
+     false, kNone,
+     "the server takes no USER in the clear: -ERR [AUTH] Plaintext disallowed\nit wants the login protected: "
+     "store the account with --starttls or --tls (see yotra-account --help)\n",
+     1},
+    {"user_refused_with_auth_under_tls", refused(Kind::user_refused, "-ERR [AUTH] no"), true, kTls,
+     "user name rejected: -ERR [AUTH] no\n", 1},
+    {"stat_temporary", refused(Kind::no_count, "-ERR [SYS/TEMP] later"), true, kNone,
+     "logged in, but the reply to STAT holds no count: a temporary problem on the server\nthe server said: "
+     "-ERR "
+     "[SYS/TEMP] later\n",
+     1},
     {"certificate", outcome(Kind::certificate, 0, false, "", "The certificate is not correctly signed"), true,
+     kTls,
      "connected, but the certificate is not valid for pop.example.org: The certificate is not correctly "
      "signed\n",
      1},
-    {"tls_failed", outcome(Kind::tls_failed, 0, false, "", "the server closed the connection"), true,
+    {"tls_failed", outcome(Kind::tls_failed, 0, false, "", "the server closed the connection"), true, kTls,
      "connected, but TLS with pop.example.org failed: the server closed the connection\n", 1},
-    {"name_unknown", outcome(Kind::name_unknown, 0, false, "", "Name or service not known"), true,
+    // A plain port asked for TLS at once greets in plain text.
+    {"plain_pop3_on_a_tls_port", outcome(Kind::not_tls, 0, false, "", "+OK Dovecot ready."), true, kTls,
+     "this port speaks plain POP3 (it greeted: +OK Dovecot ready.): use --starttls, or --tls on port 995\n",
+     1},
+    {"plain_text_on_a_tls_port", outcome(Kind::not_tls, 0, false, "", "HTTP/1.1 400 Bad Request\x1b"), true,
+     kTls,
+     "this port speaks plain text, not TLS (HTTP/1.1 400 Bad Request?): use --starttls, or --tls on port "
+     "995\n",
+     1},
+    {"plain_text_after_stls", outcome(Kind::not_tls, 0, false, "", "+OK alice has 5 messages"), true, kStls,
+     "the server accepted STLS but went on in plain text (+OK alice has 5 messages): the login was not sent; "
+     "ask the provider, or try --tls on port 995\n",
+     1},
+    {"name_unknown", outcome(Kind::name_unknown, 0, false, "", "Name or service not known"), true, kTls,
      "the name pop.example.org was not found: Name or service not known\n", 1},
-    {"connect_failed", outcome(Kind::connect_failed), true,
+    {"connect_failed", outcome(Kind::connect_failed), true, kTls,
      "cannot connect to pop.example.org: nobody accepts the connection at that address and port\n", 1},
-    {"stls_refused", outcome(Kind::stls_refused, 0, false, "-ERR no"), true,
+    {"stls_refused", refused(Kind::stls_refused, "-ERR no"), true, kStls,
      "the server refuses STLS: -ERR no\ntry POP3 over TLS on port 995 (--tls), or ask the provider\n", 1},
-    {"no_count", outcome(Kind::no_count, 0, false, "+OK fine"), true,
+    {"no_count", refused(Kind::no_count, "+OK fine"), true, kNone,
      "logged in, but the reply to STAT holds no count: +OK fine\n", 1},
-    {"bad_greeting_with_escape", outcome(Kind::bad_greeting, 0, false, "-ERR \x1b[2J"), true,
+    {"bad_greeting_with_escape", refused(Kind::bad_greeting, "-ERR \x1b[2J"), true, kStls,
      "connected, but the server's greeting is no \"+OK\": -ERR ?[2J\n", 1},
-    {"read_failed", outcome(Kind::read_failed), true,
+    {"classic_bad_greeting_ends_the_program", refused(Kind::bad_greeting, "-ERR go away"), false, kNone,
+     "connected, but the server's greeting is no \"+OK\": -ERR go away\nyotra shows this line in a box and "
+     "ends\n",
+     1},
+    {"read_failed", outcome(Kind::read_failed), true, kNone,
      "connected, but the server closed the connection before it answered\n", 1},
-    {"time_out", outcome(Kind::ended), true,
-     "no answer within 15 seconds; yotra shows \"time\" / \"out\" for this\n", 1},
+    // What never came within the check's time, by where the run waited.
+    {"time_out_looking_up", ended_at(ModernStage::looking_up), true, kTls,
+     "no address for pop.example.org within 15 seconds" + kTimeOut, 1},
+    {"time_out_connecting", ended_at(ModernStage::connecting), true, kTls,
+     "no connection to pop.example.org within 15 seconds: the address or port may be wrong, or a firewall "
+     "drops the attempt" +
+         kTimeOut,
+     1},
+    {"time_out_in_the_handshake", ended_at(ModernStage::handshake), true, kTls,
+     "no answer to the TLS handshake within 15 seconds" + kTimeOut, 1},
+    {"no_greeting_for_stls", ended_at(ModernStage::greeting), true, kStls,
+     "no greeting within 15 seconds: this port may speak TLS at once (995 does): use --tls" + kTimeOut, 1},
+    {"no_greeting_for_plain", ended_at(ModernStage::greeting), true, kNone,
+     "no greeting within 15 seconds: this port may speak TLS at once (995 does): use --tls" + kTimeOut, 1},
+    {"classic_no_greeting", ended_at(ModernStage::greeting), false, kNone,
+     "no greeting within 15 seconds: this port may speak TLS at once (995 does): use --tls" + kTimeOut, 1},
+    {"no_greeting_after_tls", ended_at(ModernStage::greeting), true, kTls,
+     "no greeting within 15 seconds after TLS was set up" + kTimeOut, 1},
+    {"time_out_at_stls", ended_at(ModernStage::stls), true, kStls,
+     "no answer to STLS within 15 seconds" + kTimeOut, 1},
+    {"time_out_at_user", ended_at(ModernStage::user), true, kNone,
+     "no answer to USER within 15 seconds" + kTimeOut, 1},
+    {"time_out_at_pass", ended_at(ModernStage::pass), true, kNone,
+     "no answer to PASS within 15 seconds" + kTimeOut, 1},
+    {"time_out_at_stat", ended_at(ModernStage::stat), true, kNone,
+     "no answer to STAT within 15 seconds" + kTimeOut, 1},
+    {"time_out_at_quit", ended_at(ModernStage::quit), true, kNone,
+     "no answer to QUIT within 15 seconds" + kTimeOut, 1},
 };
 
 class CheckVerdicts : public ::testing::TestWithParam<Verdict> {};
@@ -87,7 +201,7 @@ class CheckVerdicts : public ::testing::TestWithParam<Verdict> {};
 TEST_P(CheckVerdicts, SayWhatCameOfTheLogin)
 {
     const Verdict& v = GetParam();
-    const CheckVerdict got = check_verdict(v.outcome, "pop.example.org", v.connection_file);
+    const CheckVerdict got = check_verdict(v.outcome, {"pop.example.org", v.connection_file, v.security});
     EXPECT_EQ(got.text, v.text);
     EXPECT_EQ(got.status, v.status);
 }
@@ -137,17 +251,62 @@ void PrintTo(const CheckRun& r, std::ostream* os)
 
 const std::string kPlain = "user = alice\nhost = 127.0.0.1\nsecurity = none\n";
 
+const std::string kStarttls = "user = alice\nhost = 127.0.0.1\nsecurity = starttls\n";
+
+pop3::Script quit()
+{
+    return {pop3::expect_line(), pop3::send_line("+OK")};
+}
+
 const CheckRun kRuns[] = {
-    {"old_account_with_a_count",
-     login("+OK alice has 2 messages", {pop3::expect_line(), pop3::send_line("+OK")}), "", "2 messages\n", 0,
+    {"old_account_with_a_count", login("+OK alice has 2 messages", quit()), "", "2 messages\n", 0,
      "USER alice\r\nPASS PASSWORD\r\nQUIT\r\n"},
+    // The window would show "server" / "refused": the old conversation asks no STAT.
+    {"old_account_counted_by_stat",
+     login("+OK Logged in.",
+           {pop3::expect_line(), pop3::send_line("+OK 3 900"), pop3::expect_line(), pop3::send_line("+OK")}),
+     "",
+     "3 messages\n" + kStat +
+         "yotra shows \"server\" / \"refused\" for this server until the account is stored with --plain, "
+         "--starttls or --tls (see yotra-account --help)\n",
+     1, "USER alice\r\nPASS PASSWORD\r\nSTAT\r\nQUIT\r\n"},
     {"plain_account_counted_by_stat",
      login("+OK Logged in.",
            {pop3::expect_line(), pop3::send_line("+OK 3 900"), pop3::expect_line(), pop3::send_line("+OK")}),
      kPlain, "3 messages\n" + kStat, 0, "USER alice\r\nPASS PASSWORD\r\nSTAT\r\nQUIT\r\n"},
-    {"password_rejected_once",
-     login("-ERR [AUTH] Authentication failed.", {pop3::expect_line(), pop3::send_line("+OK")}), kPlain,
-     "password rejected: -ERR [AUTH] Authentication failed.\n", 1, "USER alice\r\nPASS PASSWORD\r\nQUIT\r\n"},
+    {"password_rejected_once", login("-ERR [AUTH] Authentication failed.", quit()), kPlain,
+     "user name or password rejected: -ERR [AUTH] Authentication failed.\n", 1,
+     "USER alice\r\nPASS PASSWORD\r\nQUIT\r\n"},
+    // Mailutils while another client holds the mailbox.
+    {"mailbox_in_use", login("-ERR [IN-USE] Mailbox in use", quit()), kPlain,
+     "login refused: the mailbox is in use by another session (another program is fetching mail; try again "
+     "later)\nthe server said: -ERR [IN-USE] Mailbox in use\n",
+     1, "USER alice\r\nPASS PASSWORD\r\nQUIT\r\n"},
+    // Cyrus on its plain port, where it wants STLS first.
+    {"user_in_the_clear_refused",
+     {pop3::send_line("+OK ready"), pop3::expect_line(),
+      pop3::send_line("-ERR [AUTH] USER command only available under a layer"), pop3::expect_line(),
+      pop3::send_line("+OK")},
+     kPlain,
+     "the server takes no USER in the clear: -ERR [AUTH] USER command only available under a layer\nit wants "
+     "the login protected: store the account with --starttls or --tls (see yotra-account --help)\n",
+     1,
+     "USER alice\r\nQUIT\r\n"},
+    {"bad_greeting_before_stls",
+     {pop3::send_line("-ERR go away")},
+     kStarttls,
+     "connected, but the server's greeting is no \"+OK\": -ERR go away\n",
+     1,
+     ""},
+    // A port that speaks TLS at once waits for the client's hello and never greets: the check
+    // runs its whole 15 seconds here.
+    {"stls_on_a_port_that_never_greets",
+     {pop3::stay_silent()},
+     kStarttls,
+     "no greeting within 15 seconds: this port may speak TLS at once (995 does): use --tls\nyotra shows "
+     "\"time\" / \"out\" for this\n",
+     1,
+     ""},
 };
 
 class CheckRuns : public ::testing::TestWithParam<CheckRun> {};
