@@ -12,10 +12,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,7 +45,6 @@ struct Outcome {
     int picture;
     std::string message; // with -v
     std::string wire;
-    bool closes = false;
     std::size_t consumed = 0;
     bool tls = false; // an accepted STLS: only the status and the absence of the login are known
 };
@@ -68,6 +69,47 @@ Outcome status(std::string line1, std::string line2, int picture, std::string me
 bool ok(const std::string& line)
 {
     return line.compare(0, 3, "+OK") == 0;
+}
+
+// The response code (RFC 2449) of a "-ERR" line, upper-cased, or empty: "-ERR", blanks, "[",
+// levels of printable characters other than the blank, "/" and "]" joined by "/", "]", the
+// whole code at most 40 characters.
+std::string model_code(const std::string& line)
+{
+    static const std::regex code("^-ERR +\\[([!-.0-\\\\^-~]+(/[!-.0-\\\\^-~]+)*)\\]");
+    std::smatch found;
+    if (!std::regex_search(line, found, code) || found[1].length() > 40) {
+        return {};
+    }
+    std::string text = found[1];
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+bool under(const std::string& code, const std::string& parent)
+{
+    return code == parent || code.rfind(parent + "/", 0) == 0;
+}
+
+// The heading of a quoted line: the meaning of its code where the program knows one.
+std::string heading(const std::string& line, const std::string& otherwise)
+{
+    const std::string code = model_code(line);
+    if (under(code, "IN-USE")) {
+        return "Mailbox in use elsewhere:\n";
+    }
+    if (under(code, "LOGIN-DELAY")) {
+        return "Too soon for a login (-t):\n";
+    }
+    if (under(code, "SYS/TEMP")) {
+        return "Temporary server problem:\n";
+    }
+    if (under(code, "SYS/PERM")) {
+        return "Lasting server problem:\n";
+    }
+    return otherwise;
 }
 
 // The count in a reply to STAT: "+OK", blanks, digits, then a blank or the end.
@@ -135,10 +177,10 @@ Outcome outcome(const std::string& stream, bool mail_flag, bool starttls)
         return read_failed();
     }
     const std::string greeting = lines[next++].text;
+    // Unlike the old conversation's, a bad greeting is a status and closes nothing.
     if (!ok(greeting)) {
         Outcome o =
-            status("marker", "status", ID_BMP_FAULT, quoted("Kein +OK vom Server, sondern:\n", greeting));
-        o.closes = true;
+            status("Net", "down", ID_BMP_FAULT, quoted(heading(greeting, "No +OK greeting:\n"), greeting));
         o.consumed = lines[0].end;
         return o;
     }
@@ -149,7 +191,8 @@ Outcome outcome(const std::string& stream, bool mail_flag, bool starttls)
         }
         const std::string reply = lines[next++].text;
         if (!ok(reply)) {
-            Outcome o = status("Net", "down", ID_BMP_FAULT, quoted("STLS refused:\n", reply), wire);
+            Outcome o =
+                status("Net", "down", ID_BMP_FAULT, quoted(heading(reply, "STLS refused:\n"), reply), wire);
             o.consumed = lines[next - 1].end;
             return o;
         }
@@ -163,7 +206,10 @@ Outcome outcome(const std::string& stream, bool mail_flag, bool starttls)
         return read_failed();
     }
     if (const std::string reply = lines[next++].text; !ok(reply)) {
-        return with_quit(status("server", "refused", ID_BMP_NEUTRAL, quoted("Login refused:\n", reply)));
+        // [AUTH] to USER without TLS: the server wants the login protected.
+        const std::string head =
+            under(model_code(reply), "AUTH") ? "No USER in the clear:\n" : heading(reply, "Login refused:\n");
+        return with_quit(status("server", "refused", ID_BMP_NEUTRAL, quoted(head, reply)));
     }
     wire += std::string("PASS ") + kPass + "\r\n";
     if (next == lines.size()) {
@@ -172,7 +218,8 @@ Outcome outcome(const std::string& stream, bool mail_flag, bool starttls)
     const std::string reply = lines[next].text;
     const bool reply_cut = cut(lines, next++);
     if (!ok(reply)) {
-        return with_quit(status("server", "refused", ID_BMP_NEUTRAL, quoted("Login refused:\n", reply)));
+        return with_quit(
+            status("server", "refused", ID_BMP_NEUTRAL, quoted(heading(reply, "Login refused:\n"), reply)));
     }
     // A count whose digits reach the cut of a long line is not taken: STAT is asked instead.
     const std::size_t has = reply.find("has ");
@@ -191,8 +238,8 @@ Outcome outcome(const std::string& stream, bool mail_flag, bool starttls)
     if (const auto count = model_stat(stat); count && !stat_cut) {
         return with_quit(counted(*count));
     }
-    return with_quit(
-        status("server", "refused", ID_BMP_NEUTRAL, quoted("Schrott vom Server (statt # mails):\n", stat)));
+    return with_quit(status("server", "refused", ID_BMP_NEUTRAL,
+                            quoted(heading(stat, "Schrott vom Server (statt # mails):\n"), stat)));
 }
 
 MRESULT quiet_window(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
@@ -276,13 +323,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                status.bit, want.line1.c_str(), want.line2.c_str(), want.picture);
     FUZZ_CHECK(wire.find(kPass) == std::string::npos || !want.tls, "the password went out in the clear");
     FUZZ_CHECK(nolp_on == 0, "nolp_on stays set");
-    FUZZ_CHECK(stage.closes() == (want.closes ? 1 : 0), "WM_CLOSE posted against the model");
+    FUZZ_CHECK(stage.closes() == 0, "WM_CLOSE posted: this conversation never ends the program");
     if (want.tls) {
         FUZZ_CHECK(wire.find("USER") == std::string::npos, "the user name went out in the clear");
         return 0;
     }
     const std::string message = msg_copy();
-    const std::string want_message = want.closes || verbose_flag ? want.message : "";
+    const std::string want_message = verbose_flag ? want.message : "";
     FUZZ_CHECK(message == want_message, "message of %zu bytes, the model's has %zu", message.size(),
                want_message.size());
     FUZZ_CHECK(wire == want.wire, "%zu bytes on the wire, the model says %zu", wire.size(), want.wire.size());
