@@ -221,13 +221,32 @@ std::string string_value(const std::string& text)
     return out;
 }
 
-std::string entry_text(const std::string& program, const std::vector<std::string>& options,
-                       const std::string& folder)
+namespace {
+
+// The program and its options, each quoted, before the escapes of a string value are applied.
+std::string exec_line(const std::string& program, const std::vector<std::string>& options)
 {
-    std::string exec = exec_argument(program);
+    std::string exec;
+    if (program.find('%') != std::string::npos) {
+        // GLib's launcher looks for the program named by the Exec line's first word before it turns
+        // "%%" back into "%", so it finds no such program and refuses the entry. A shell, named
+        // without a percent sign, is found; it runs the program in its own place.
+        exec = exec_argument("/bin/sh") + ' ' + exec_argument("-c") + ' ' +
+               exec_argument("exec \"$0\" \"$@\"") + ' ';
+    }
+    exec += exec_argument(program);
     for (const std::string& option : options) {
         exec += ' ' + exec_argument(option);
     }
+    return exec;
+}
+
+} // namespace
+
+std::string entry_text(const std::string& program, const std::vector<std::string>& options,
+                       const std::string& folder)
+{
+    const std::string exec = exec_line(program, options);
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Yotra (" +

@@ -7,7 +7,8 @@
 #   scripts/fuzz.sh [seconds per target] [target ...]
 #   FUZZ_BUILD_DIR (default build/fuzz), FUZZ_MAX_LEN (default 4096), FUZZ_JOBS (default 2)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$(dirname "$0")/lib.sh"
+root=${here}
 seconds="${1:-${FUZZ_SECONDS:-60}}"
 shift || true
 targets=("$@")
@@ -18,18 +19,20 @@ build="${FUZZ_BUILD_DIR:-${root}/build/fuzz}"
 max_len="${FUZZ_MAX_LEN:-4096}"
 jobs="${FUZZ_JOBS:-2}"
 
-command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is needed (Debian: clang libclang-rt-dev)" >&2; exit 2; }
+command -v clang++ >/dev/null || die "clang++ is needed (Debian: clang libclang-rt-14-dev)"
 
-# The preset puts the sanitizers into the global flags, so that every library of the program
-# gets coverage.
-cmake -S "${root}" --preset fuzz -B "${build}" >"${build}.configure.log"
+# The preset turns on the sanitizers and the fuzzer's coverage for the whole build, so that every
+# library of the program is instrumented, not only the targets.
+mkdir -p "${build}"
+cmake -S "${root}" --preset fuzz -B "${build}" >"${build}/configure.log" 2>&1 ||
+  die "configuring ${build} failed: $(tail -n 20 "${build}/configure.log")"
 cmake --build "${build}" --target fuzz_targets -j"${jobs}"
 
 status=0
 mkdir -p "${build}/findings"
 for target in "${targets[@]}"; do
   binary="$(find "${build}" -name "fuzz_${target}" -type f -perm -u+x | head -n1)"
-  [ -n "${binary}" ] || { echo "fuzz.sh: no target ${target}" >&2; exit 2; }
+  [ -n "${binary}" ] || die "no target ${target}"
   corpus="${build}/corpus/${target}"
   mkdir -p "${corpus}"
   options=(-max_total_time="${seconds}" -max_len="${max_len}" -timeout=10 -print_final_stats=1
@@ -41,7 +44,7 @@ for target in "${targets[@]}"; do
   echo "=== ${target}: ${seconds} s"
   if ! "${binary}" "${options[@]}" "${corpus}" "${root}/fuzz/corpus/${target}" \
       >"${build}/${target}.log" 2>&1; then
-    echo "fuzz.sh: ${target} found a fault; see ${build}/${target}.log and ${build}/findings/" >&2
+    echo "${script_name}: ${target} found a fault; see ${build}/${target}.log and ${build}/findings/" >&2
     tail -n 40 "${build}/${target}.log" >&2
     status=1
   fi

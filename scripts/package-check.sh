@@ -6,30 +6,15 @@
 #
 #   scripts/package-check.sh [BUILD_DIR]     (default: build/default, configured already)
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 build=${1:-${here}/build/default}
-[ -f "${build}/CMakeCache.txt" ] || {
-  echo "package-check: ${build} is not a configured build folder" >&2
-  exit 2
-}
+[ -f "${build}/CMakeCache.txt" ] || die "${build} is not a configured build folder"
 
-cmake --build "${build}" -j"${YOTRA_JOBS:-$(nproc)}" --target yotra yotra-account >/dev/null
+cmake --build "${build}" -j"${jobs}" --target yotra yotra-account >/dev/null
 work=$(mktemp -d)
-trap 'rm -rf "${work}"' EXIT
+at_exit 'rm -rf "${work}"'
 prefix=${work}/prefix
 cmake --install "${build}" --prefix "${prefix}" >/dev/null
-
-failures=0
-pass() { printf '  ok    %s\n' "$*"; }
-fail() {
-  printf '  FAIL  %s\n' "$*"
-  failures=$((failures + 1))
-}
-check() {
-  local what=$1
-  shift
-  if "$@"; then pass "${what}"; else fail "${what}"; fi
-}
 
 echo "package check of ${build}, installed into a temporary prefix:"
 
@@ -85,8 +70,4 @@ icon_name=$(sed -n 's/^Icon=//p' "${desktop}")
 check "the entry's program (${exec_name}) is installed" test -x "${prefix}/bin/${exec_name}"
 check "the entry's icon (${icon_name}) is installed" test -f "${prefix}/share/icons/hicolor/48x48/apps/${icon_name}.png"
 
-if ((failures)); then
-  echo "package check: ${failures} check(s) failed"
-  exit 1
-fi
-echo "package check passed"
+checks_verdict "package check"

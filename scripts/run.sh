@@ -17,10 +17,10 @@
 # With YOTRA_PREBUILT=1 nothing is installed or built: the programs must already be in the
 # build folder (the test suite runs it so).
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-build=${YOTRA_BUILD_DIR:-${here}/build/default}
-demo=${YOTRA_DEMO_DIR:-${here}/demo}
-jobs=${YOTRA_JOBS:-$(nproc)}
+. "$(dirname "$0")/lib.sh"
+# Absolute: the programs run from inside the demo folder.
+build=$(realpath -m "${YOTRA_BUILD_DIR:-${here}/build/default}")
+demo=$(realpath -m "${YOTRA_DEMO_DIR:-${here}/demo}")
 
 headless=0
 for arg in "$@"; do
@@ -36,12 +36,6 @@ for arg in "$@"; do
       ;;
   esac
 done
-
-say() { printf '==> %s\n' "$*"; }
-die() {
-  printf 'run.sh: %s\n' "$*" >&2
-  exit 1
-}
 
 # --- set-up and build ------------------------------------------------------------------------
 if [ "${YOTRA_PREBUILT:-0}" = 1 ]; then
@@ -66,30 +60,7 @@ for program in "${yotra}" "${account}" "${peer}" "${render}"; do
   [ -x "${program}" ] || die "${program} is not built"
 done
 
-# --- everything started below is stopped on the way out, by its own process id ----------------
-pids=()
-stop_all() {
-  local pid
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    pid=${pids[i]}
-    kill "${pid}" 2>/dev/null || true
-  done
-  for pid in "${pids[@]}"; do
-    wait "${pid}" 2>/dev/null || true
-  done
-}
-trap stop_all EXIT
-
-# Waits up to $1 seconds for the command after it to succeed.
-wait_until() {
-  local limit=$1
-  shift
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    ((SECONDS < end)) || return 1
-    sleep 0.2
-  done
-}
+# Everything started below is stopped on the way out (lib.sh), by its own process id.
 
 # --- the demo folder, the peer and the account -------------------------------------------------
 display_ok=0
@@ -105,15 +76,12 @@ mkdir -p "${demo}"
 rm -f "${demo}/yotra33.ini" "${demo}/peer.log" "${demo}/yotra.log"
 if ((display_ok)); then
   # The peer's own schedule: mail arrives, the box is emptied, the server goes away and hangs.
-  "${peer}" 0 >"${demo}/peer.log" 2>&1 &
+  start_demo_peer "${peer}" "${demo}/peer.log"
 else
   # Each phase lasts until the script moves the peer on (SIGUSR1); --quit-after bounds it all.
-  "${peer}" --quit-after 150 --schedule "mail=1,mail=5,empty,refuse,silent" 0 >"${demo}/peer.log" 2>&1 &
+  start_demo_peer "${peer}" "${demo}/peer.log" --quit-after 150 --schedule "mail=1,mail=5,empty,refuse,silent"
 fi
-peer_pid=$!
-pids+=("${peer_pid}")
-wait_until 5 grep -q "listening on 127.0.0.1:" "${demo}/peer.log" || die "the demo peer did not start: $(cat "${demo}/peer.log")"
-port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "${demo}/peer.log" | head -n 1)
+port=${peer_port}
 say "demo POP3 peer on 127.0.0.1:${port} (process ${peer_pid}, log ${demo}/peer.log)"
 
 # The demo peer takes any password; this one only shows that the password goes in on standard input.
@@ -144,18 +112,18 @@ mkdir -p "${shots}"
 display_file=${demo}/display
 : >"${display_file}"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"${display_file}" 2>"${demo}/xvfb.log" &
-pids+=($!)
+track_process $!
 wait_until 10 test -s "${display_file}" || die "Xvfb did not start: $(cat "${demo}/xvfb.log")"
 DISPLAY=":$(cat "${display_file}")"
 export DISPLAY
 openbox --sm-disable >/dev/null 2>&1 &
-pids+=($!)
+track_process $!
 wait_until 10 wmctrl -m >/dev/null 2>&1 || die "openbox did not start on ${DISPLAY}"
 say "virtual display ${DISPLAY} (Xvfb 1024x768 with openbox)"
 
 (cd "${demo}" && exec "${yotra}" -t=31 >"${demo}/yotra.log" 2>&1) &
 yotra_pid=$!
-pids+=("${yotra_pid}")
+track_process "${yotra_pid}"
 find_window() { window=$(xdotool search --onlyvisible --name '^Yotra 3\.5' 2>/dev/null | head -n 1) && [ -n "${window}" ]; }
 # The window shows once its first check has run: at least four seconds after the start.
 wait_until 30 find_window || die "the yotra window did not appear; its log: $(cat "${demo}/yotra.log")"

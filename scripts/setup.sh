@@ -6,14 +6,17 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake pkg-config libgtest-dev libgmock-dev
+  # the source's layout, checked by scripts/test.sh
+  clang-format
   # the desktop backend
   libfltk1.3-dev libx11-dev libxcursor-dev libxinerama-dev libxft-dev libxext-dev libxfixes-dev libxrender-dev
   # desktop tests and screenshots
   xvfb xauth openbox xdotool wmctrl x11-utils x11-apps imagemagick tesseract-ocr
   # a real POP3 server for the probe's tests
   dovecot-core dovecot-pop3d
-  # TLS for today's servers, and the command that makes the TLS tests' certificates
-  libmbedtls-dev openssl
+  # TLS for today's servers: the system's GnuTLS (the module links libgnutls30) and the trust
+  # store it verifies against; the command that makes the TLS tests' certificates
+  libgnutls28-dev ca-certificates openssl
   # fuzzing and sanitizer runtimes
   clang libclang-rt-14-dev
   # packaging checks, the Debian package (scripts/package.sh) and the login entry's launcher

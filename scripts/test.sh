@@ -1,13 +1,42 @@
 #!/usr/bin/env bash
 # The whole test suite, three ways: a plain build (warnings are errors here), AddressSanitizer
-# with UndefinedBehaviorSanitizer, and ThreadSanitizer. Installs what it needs first. The soak
-# (label `soak`) runs in all three.
+# with UndefinedBehaviorSanitizer, and ThreadSanitizer. Installs what it needs first, and checks
+# first that every C++ file is laid out as .clang-format says. The soak (label `soak`) runs in all
+# three.
+#
+#   scripts/test.sh [--layout]     (--layout: only the layout check, nothing installed or built)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+. "$(dirname "$0")/lib.sh"
+cd "${here}"
 
-scripts/setup.sh
+layout_only=0
+case "${1:-}" in
+  "") ;;
+  --layout) layout_only=1 ;;
+  *) die "unknown argument \"$1\" (scripts/test.sh [--layout])" ;;
+esac
+((layout_only)) || scripts/setup.sh
 
-jobs=$(nproc)
+# Every C++ source and header of the repository, as git knows them (else as found on disk).
+cpp_files() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z -- '*.cpp' '*.cc' '*.h' '*.hpp'
+  else
+    find . -path ./build -prune -o -type f \( -name '*.cpp' -o -name '*.cc' -o -name '*.h' -o -name '*.hpp' \) -print0
+  fi
+}
+echo "=== layout (clang-format $(clang-format --version | sed -n 's/.*version \([0-9.]*\).*/\1/p')) ==="
+status=0
+report=$(cpp_files | xargs -0 clang-format --style=file --dry-run -Werror 2>&1) || status=$?
+if ((status)); then
+  misfits=$(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: .*/\1/p' <<<"${report}" | sort -u)
+  [ -n "${misfits}" ] || die "clang-format failed: ${report}"
+  sed 's/^/  /' <<<"${misfits}"
+  die "$(wc -l <<<"${misfits}") file(s) not laid out as .clang-format says; clang-format -i them"
+fi
+echo "every C++ file is laid out as .clang-format says"
+((!layout_only)) || exit 0
+
 for preset in ci asan tsan; do
   echo "=== ${preset} ==="
   cmake --preset "${preset}" >/dev/null

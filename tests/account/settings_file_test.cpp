@@ -1,4 +1,5 @@
 // The settings file: its byte layout, reading damaged and short files, and writing it safely.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -44,6 +45,64 @@ Account read_back(const std::string& path)
         EXPECT_EQ(b, 0xA5) << "reading wrote past the buffers";
     }
     return g.account;
+}
+
+// --- one account pinned by the file's bytes ----------------------------------------------------
+
+// Written out by hand from the layout, independently of the code's constants: a changed mask,
+// order or end marker fails here even where the other tests, which build their expectations
+// from the same constants as the code, would still agree with it.
+// 192.168.1.20 port 1110, user "j\xC3\xB6rg" (UTF-8, five bytes), password "Tr0ub4dor" (nine).
+const Bytes kPinnedFile = {
+    0x02, 0x00,             // family AF_INET, little-endian
+    0x04, 0x56,             // port 1110, big-endian
+    0xC0, 0xA8, 0x01, 0x14, // 192.168.1.20
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    // user and password side by side, each byte inverted; 0xFF once a text has ended
+    0x95, 0xAB, // 'j' 'T'
+    0x3C, 0x8D, // 0xC3 'r'
+    0x49, 0xCF, // 0xB6 '0'
+    0x8D, 0x8A, // 'r' 'u'
+    0x98, 0x9D, // 'g' 'b'
+    0xFF, 0xCB, //     '4'
+    0xFF, 0x9B, //     'd'
+    0xFF, 0x90, //     'o'
+    0xFF, 0x8D, //     'r'
+    0xFF, 0xFF, // the closing pair
+};
+
+class PinnedSettingsFile : public ::testing::Test {
+  protected:
+    PinnedSettingsFile()
+    {
+        server_.sin_family = AF_INET;
+        server_.sin_port = htons(1110);
+        EXPECT_EQ(inet_pton(AF_INET, "192.168.1.20", &server_.sin_addr), 1);
+    }
+
+    const std::string user_ = "j\xC3\xB6rg";
+    const std::string pass_ = "Tr0ub4dor";
+    sockaddr_in server_{};
+    TempFolder folder_;
+    const std::string path_ = folder_.file("yotra33.ini");
+};
+
+TEST_F(PinnedSettingsFile, WritingGivesTheseBytes)
+{
+    ASSERT_EQ(write_settings_file(path_.c_str(), server_, user_.c_str(), pass_.c_str()),
+              SettingsWrite::written);
+    const auto bytes = read_bytes(path_);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_TRUE(same_file(*bytes, kPinnedFile));
+}
+
+TEST_F(PinnedSettingsFile, ReadingTheseBytesGivesTheAccount)
+{
+    write_bytes(path_, kPinnedFile);
+    const Account back = read_back(path_);
+    EXPECT_EQ(address_bytes(back.server), address_bytes(server_));
+    EXPECT_EQ(std::string(back.user), user_);
+    EXPECT_TRUE(same_secret(back.pass, pass_));
 }
 
 // --- the scramble mask -------------------------------------------------------------------------

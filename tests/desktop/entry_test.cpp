@@ -1,5 +1,6 @@
 // The real program's process entry without a desktop: one clear line and status -1, and the
-// usage text beside it when the command line is one the program rejects.
+// usage text beside it when the command line is one the program rejects. The suite is built
+// only with the program (its target depends on it): a program missing here is a fault of the build.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,9 +13,7 @@ namespace {
 TEST(Entry, WithoutADisplayTellsWhyAndEndsWithMinusOne)
 {
     const std::string yotra = YOTRA_BINARY;
-    if (yotra.empty() || access(yotra.c_str(), X_OK) != 0) {
-        GTEST_SKIP() << "the yotra program is not built";
-    }
+    ASSERT_EQ(access(yotra.c_str(), X_OK), 0) << "the yotra program is not built: " << yotra;
     struct Case {
         std::string display_env;
         std::string message;
@@ -50,9 +49,7 @@ constexpr const char* kUsageOnTerminal = "\n"
 TEST(Entry, WithoutADisplayARejectedCommandLineAlsoPrintsTheUsageText)
 {
     const std::string yotra = YOTRA_BINARY;
-    if (yotra.empty() || access(yotra.c_str(), X_OK) != 0) {
-        GTEST_SKIP() << "the yotra program is not built";
-    }
+    ASSERT_EQ(access(yotra.c_str(), X_OK), 0) << "the yotra program is not built: " << yotra;
     const std::string no_display = "yotra: cannot start: no X display (DISPLAY is not set)\n";
     struct Case {
         std::vector<std::string> args;
@@ -89,9 +86,7 @@ TEST(Entry, WithoutADisplayARejectedCommandLineAlsoPrintsTheUsageText)
 TEST(Entry, WithAnUnreachableDisplayARejectedCommandLineAlsoPrintsTheUsageText)
 {
     const std::string yotra = YOTRA_BINARY;
-    if (yotra.empty() || access(yotra.c_str(), X_OK) != 0) {
-        GTEST_SKIP() << "the yotra program is not built";
-    }
+    ASSERT_EQ(access(yotra.c_str(), X_OK), 0) << "the yotra program is not built: " << yotra;
     const TempFolder dir;
     Child app({"sh", "-c", "cd \"$1\" && exec \"$2\" --help", "sh", dir.path().string(), yotra},
               {"DISPLAY=:4711"});

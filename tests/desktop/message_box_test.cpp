@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "desktop_fixture.h"
+#include "required_tool.h"
 
 // After the fixture: X11's macros must not meet GoogleTest's headers.
 #include <X11/Xatom.h>
@@ -53,6 +54,7 @@ TEST_F(MessageBoxes, ShowTheirTitleAndCloseWithReturnWhileTicksGoOn)
 
 TEST_F(MessageBoxes, ShowTheirTextLineByLineAsItStands)
 {
+    YOTRA_REQUIRE_TOOL(have_program("tesseract"), "tesseract (the text is read from the screen)");
     auto app = start_app("box");
     const auto box = wait_window(box_title);
     ASSERT_TRUE(box);
@@ -63,9 +65,7 @@ TEST_F(MessageBoxes, ShowTheirTextLineByLineAsItStands)
         text = read_text(grab(display(), *box));
         return !text || text->find("100% @sign") != std::string::npos;
     })) << text.value_or("");
-    if (!text) {
-        GTEST_SKIP() << "tesseract is not installed: the text cannot be read from the screen";
-    }
+    ASSERT_TRUE(text) << "tesseract could not be run";
     EXPECT_NE(text->find("First line of the box\nuser@example.org & 100% @sign\n"), std::string::npos)
         << *text;
 }

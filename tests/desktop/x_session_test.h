@@ -1,5 +1,5 @@
 // The base of a fixture whose tests share one X session: started before the suite's first
-// test, stopped after its last. Every test skips when the X programs are not installed.
+// test, stopped after its last. Every test needs the X programs (skipped without them, failed in CI).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "required_tool.h"
 #include "x_session.h"
 
 namespace desktop_test {
@@ -15,8 +16,8 @@ template <typename Base = ::testing::Test> class XSessionTest : public Base {
   protected:
     static void SetUpTestSuite()
     {
-        skip_ = XSession::missing_programs();
-        if (!skip_.empty()) {
+        missing_ = XSession::missing_programs();
+        if (!missing_.empty()) {
             return;
         }
         session_ = std::make_unique<XSession>();
@@ -28,9 +29,7 @@ template <typename Base = ::testing::Test> class XSessionTest : public Base {
 
     void SetUp() override
     {
-        if (!skip_.empty()) {
-            GTEST_SKIP() << "not installed: " << skip_;
-        }
+        YOTRA_REQUIRE_TOOL(missing_.empty(), missing_);
         ASSERT_NE(session_, nullptr) << failure_;
     }
 
@@ -40,7 +39,7 @@ template <typename Base = ::testing::Test> class XSessionTest : public Base {
 
   private:
     static inline std::unique_ptr<XSession> session_;
-    static inline std::string skip_;
+    static inline std::string missing_;
     static inline std::string failure_;
 };
 

@@ -122,7 +122,13 @@ TEST_F(Lifecycle, CloseShowsAPendingMessageFirstOwnedByTheFrame)
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text, "Kein +OK vom Server, sondern:\n-ERR go away");
     EXPECT_EQ(box->owner, desktop.frame()->frame);
-    EXPECT_FALSE(wait_exit(std::chrono::milliseconds(200))); // still waiting for the user
+    // It waits for the user: the window thread blocks in the box's loop with nothing to do. A
+    // program that went on to its end would count as idle too, but only after it had destroyed
+    // its window.
+    ASSERT_TRUE(desktop.wait_idle());
+    EXPECT_FALSE(ended());
+    EXPECT_FALSE(desktop.frame()->destroyed);
+    EXPECT_TRUE(desktop.top_box());
     desktop.press_ok();
     EXPECT_EQ(wait_exit(), 0);
 }

@@ -1,5 +1,6 @@
 // The scenario table on X: the real yotra under Xvfb with openbox, driven with xdotool, read
-// with wmctrl, xprop and screenshots. Skips only when those programs are missing.
+// with wmctrl, xprop, screenshots and tesseract. Skips only when those programs are missing, and
+// fails then in CI.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "loopback.h"
 #include "nolp.h"
 #include "reference_raster.h"
+#include "required_tool.h"
 #include "scenario_server.h"
 #include "scenarios.h"
 #include "status_layout.h"
@@ -26,6 +28,11 @@ class XScreen : public desktop_test::XSessionTest<::testing::TestWithParam<Scena
         XSessionTest::SetUp();
         if (!session_ready()) {
             return;
+        }
+        const Scenario& s = GetParam();
+        if (!s.creation_boxes.empty() || !s.shown_boxes.empty() || !s.end_boxes.empty()) {
+            YOTRA_REQUIRE_TOOL(desktop_test::have_program("tesseract"),
+                               "tesseract (the boxes are read from the screen)");
         }
         // Dialogs open beside the pointer: keep it away from the notifier's corner.
         desktop_test::run({"xdotool", "mousemove", "300", "500"});
@@ -110,6 +117,8 @@ void XScreen::expect_boxes(std::size_t from, const std::vector<Box>& expected, c
     EXPECT_EQ(boxes.size() - std::min(from, boxes.size()), expected.size()) << "the number of boxes " << when;
     for (std::size_t i = 0; i < expected.size() && from + i < boxes.size(); ++i) {
         const SeenBox& box = boxes[from + i];
+        EXPECT_TRUE(box.text) << "box " << i + 1 << " " << when
+                              << " was not read: tesseract could not be run";
         if (box.text) {
             EXPECT_TRUE(reads_as(*box.text, expected[i].text))
                 << "box " << i + 1 << " " << when << " reads:\n"

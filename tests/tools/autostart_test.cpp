@@ -1,7 +1,7 @@
 // yotra-account --autostart / --no-autostart: the login entry it writes must be a valid desktop
 // entry that, started the way a desktop starts it (GLib's launcher), runs the yotra of the same
-// installation in the account's folder with the options given, whatever characters the folder's
-// path holds. Each folder keeps an entry of its own.
+// installation in the account's folder with the options given, whatever characters the paths of
+// the folder and of the program hold. Each folder keeps an entry of its own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 
 #include "eventually.h"
 #include "process.h"
+#include "required_tool.h"
 
 namespace tools_test {
 namespace {
@@ -32,10 +33,10 @@ bool have(const char* program)
 // folder it was started in and its arguments, one a line.
 class Installation {
   public:
-    Installation()
+    // `bin`: the folder of the programs, below the scratch folder.
+    explicit Installation(const std::string& bin = "bin $dir")
     {
-        // A reserved character in the program's own path, too.
-        bin_ = root_.file("bin $dir");
+        bin_ = root_.file(bin);
         fs::create_directory(bin_);
         fs::copy_file(YOTRA_ACCOUNT, account());
         std::ofstream(bin_ + "/yotra")
@@ -116,6 +117,7 @@ struct Folder {
     const char* name; // the test's name for it
     std::string path; // below the scratch folder
     std::vector<std::string> options;
+    std::string bin = "bin $dir"; // the folder of the installed programs: a reserved character there too
 };
 
 void PrintTo(const Folder& f, std::ostream* os)
@@ -135,17 +137,20 @@ const Folder kFolders[] = {
     {"trailing_space", "mail ", {}},
     {"option_with_space", "mail", {"-y=1 0% $HOME"}},
     {"backslash_at_the_end", "mail\\", {"-x=7"}},
+    // A percent sign in the program's path: GLib's launcher looks the program up before it
+    // undoes "%%", so the entry must not name it in the first word.
+    {"percent_in_program_path", "mail", {"-x=8"}, "bin 100%"},
+    {"every_special_character_in_both", "50% \"q\" b\\s $HOME", {"-y=9"}, "bin 7% \"q\" b\\s $PATH `x`"},
 };
 
 class AutostartFolder : public testing::TestWithParam<Folder> {};
 
 TEST_P(AutostartFolder, EntryIsValidAndStartsYotraThereWithTheOptions)
 {
-    if (!have("desktop-file-validate") || !have("gio")) {
-        GTEST_SKIP() << "desktop-file-validate or gio is not installed (scripts/setup.sh installs them)";
-    }
+    YOTRA_REQUIRE_TOOL(have("desktop-file-validate"), "desktop-file-validate (package desktop-file-utils)");
+    YOTRA_REQUIRE_TOOL(have("gio"), "gio (package libglib2.0-bin)");
     const Folder& f = GetParam();
-    Installation inst;
+    Installation inst(f.bin);
     const std::string folder = inst.folder(f.path);
     std::vector<std::string> args = {"--autostart"};
     args.insert(args.end(), f.options.begin(), f.options.end());
@@ -172,9 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Folders, AutostartFolder, testing::ValuesIn(kFolders),
 
 TEST(Autostart, EachFolderHasItsOwnEntryAndItsOwnOptions)
 {
-    if (!have("gio")) {
-        GTEST_SKIP() << "gio is not installed (scripts/setup.sh installs it)";
-    }
+    YOTRA_REQUIRE_TOOL(have("gio"), "gio (package libglib2.0-bin)");
     Installation inst;
     const std::string home_account = inst.folder("accounts/home");
     const std::string work_account = inst.folder("accounts/work");
