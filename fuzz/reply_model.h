@@ -39,7 +39,8 @@ inline std::vector<ModelLine> model_lines(const std::string& stream)
         // The byte before the terminator is overwritten by the zero byte; a line that did not
         // fit keeps its first 198 characters.
         const std::size_t kept = std::min(pending.size(), kKeptBytes);
-        lines.push_back({pending.substr(0, kept == 0 ? 0 : kept - 1), byte, at + 1, pending.size() > kKeptBytes});
+        lines.push_back(
+            {pending.substr(0, kept == 0 ? 0 : kept - 1), byte, at + 1, pending.size() > kKeptBytes});
         pending.clear();
     }
     return lines;

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "check.h"
-#include "pmcore/errors.h"
 #include "core/globals.h"
 #include "core/messages.h"
 #include "instant_desktop.h"
 #include "pm/pm.h"
+#include "pmcore/errors.h"
 
 namespace {
 

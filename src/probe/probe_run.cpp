@@ -1,9 +1,8 @@
-#include "nolp.h"
-
 #include <cstring>
 
 #include "core/globals.h"
 #include "core/status.h"
+#include "nolp.h"
 #include "probe/connection.h"
 #include "probe/count_status.h"
 #include "probe/mail_count.h"
