@@ -1,6 +1,7 @@
 #include "account/connection_file.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +95,29 @@ std::string check_value(const std::string& key, const std::string& value, Connec
     return {};
 }
 
+// The file's host decides where the stored password goes: like ssh with its own files, a file
+// that another user wrote, or could have written, is not followed. Empty when it is trusted.
+std::string untrusted(const char* path, const struct stat& st)
+{
+    const std::string file = path;
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        std::string owner = "user " + std::to_string(st.st_uid);
+        passwd entry{};
+        passwd* found = nullptr;
+        char names[1024];
+        if (::getpwuid_r(st.st_uid, &entry, names, sizeof names, &found) == 0 && found != nullptr) {
+            owner += std::string(" (") + found->pw_name + ")";
+        }
+        return file + " is owned by " + owner +
+               ", not by you, and it says where the password goes: remove it and write it anew "
+               "with yotra-account.";
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return file + " is writable by other users, and it says where the password goes: chmod go-w " + file;
+    }
+    return {};
+}
+
 } // namespace
 
 const char* security_name(Security security)
@@ -183,6 +207,11 @@ ConnectionRead read_connection_file(const char* path)
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return malformed(std::string(path) + ": not a plain file");
+    }
+    // Judged on the descriptor, so that the file read is the file judged.
+    if (std::string distrust = untrusted(path, st); !distrust.empty()) {
+        ::close(fd);
+        return malformed(std::move(distrust));
     }
     std::string text;
     char chunk[1024];

@@ -39,8 +39,8 @@ const char* security_name(Security security);
 
 // Parses the file's text; `path` only names the file in messages.
 ConnectionRead parse_connection_text(const std::string& text, const char* path);
-// Reads and parses path. A missing file is `absent`; one that exists but cannot be read (or is
-// no plain file) is `malformed`, with the reason.
+// Reads and parses path. A missing file is `absent`; one that exists but cannot be read, is no
+// plain file, or that another user owns or may write is `malformed`, with the reason.
 ConnectionRead read_connection_file(const char* path);
 
 std::string format_connection_file(const ConnectionSetting& setting);

@@ -1,11 +1,16 @@
 // The connection file's text: what reads, what is refused with which line, and that what the
 // program writes reads back the same.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "account/connection_file.h"
 #include "account_test_support.h"
+#include "required_tool.h"
 
 namespace {
 
@@ -121,6 +126,80 @@ TEST(ConnectionFile, MissingIsAbsentAndAFolderIsNoFile)
     EXPECT_EQ(r.result, ConnectionRead::Result::malformed);
     EXPECT_EQ(r.error, folder.path().string() + ": not a plain file");
 }
+
+// Whose the file is and who may write it, asked of the file that is read.
+struct Trust {
+    const char* name;
+    mode_t mode;
+    bool to_nobody;     // chowned to another user
+    std::string reason; // after the path; empty: the file is taken
+};
+
+void PrintTo(const Trust& t, std::ostream* os)
+{
+    *os << t.name;
+}
+
+constexpr uid_t kNobody = 65534;
+
+const std::string kWritable = " is writable by other users, and it says where the password goes: chmod go-w ";
+const std::string kOwned = " is owned by user 65534";
+
+const Trust kTrust[] = {
+    {"owner_only", 0600, false, ""},
+    {"readable_by_all", 0644, false, ""},
+    {"read_only", 0444, false, ""},
+    {"set_group_id_and_sticky_bits", 03644, false, ""},
+    {"group_writable", 0664, false, kWritable},
+    {"others_writable", 0646, false, kWritable},
+    {"writable_by_all", 0666, false, kWritable},
+    {"group_writable_only", 0620, false, kWritable},
+    {"another_users", 0644, true, kOwned},
+    {"another_users_owner_only", 0600, true, kOwned},
+    {"another_users_and_writable", 0666, true, kOwned},
+};
+
+class ConnectionFileTrust : public ::testing::TestWithParam<Trust> {};
+
+TEST_P(ConnectionFileTrust, AFileAnotherUserWroteOrCouldWriteIsRefused)
+{
+    const Trust& t = GetParam();
+    if (t.to_nobody) {
+        // Giving a file away takes root: CI runs as root, a developer's machine may not.
+        YOTRA_REQUIRE_TOOL(::geteuid() == 0, "root, to give a file to another user");
+    }
+    TempFolder folder;
+    const std::string path = folder.file("c.conf");
+    std::string error;
+    ASSERT_TRUE(
+        write_connection_file(path.c_str(), {true, "alice", "pop.example.org", Security::tls, ""}, &error))
+        << error;
+    ASSERT_EQ(::chmod(path.c_str(), t.mode), 0);
+    if (t.to_nobody) {
+        ASSERT_EQ(::chown(path.c_str(), kNobody, static_cast<gid_t>(-1)), 0) << std::strerror(errno);
+    }
+    const ConnectionRead r = read_connection_file(path.c_str());
+    if (t.reason.empty()) {
+        ASSERT_EQ(r.result, ConnectionRead::Result::read) << r.error;
+        EXPECT_EQ(r.setting.host, "pop.example.org");
+        return;
+    }
+    EXPECT_EQ(r.result, ConnectionRead::Result::malformed);
+    EXPECT_FALSE(r.setting.present);
+    if (t.reason == kWritable) {
+        EXPECT_EQ(r.error, path + kWritable + path);
+    } else {
+        // The owner's name, where the system knows one, follows the number.
+        EXPECT_EQ(r.error.rfind(path + kOwned, 0), 0u) << r.error;
+        const std::string tail = ", not by you, and it says where the password goes: remove it and write it "
+                                 "anew with yotra-account.";
+        ASSERT_GE(r.error.size(), tail.size());
+        EXPECT_EQ(r.error.substr(r.error.size() - tail.size()), tail);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Connection, ConnectionFileTrust, ::testing::ValuesIn(kTrust),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConnectionFile, WriteReplacesWholeAndRemoveForgetsIt)
 {

@@ -20,6 +20,7 @@
 #include "headless/headless.h"
 #include "nolp.h"
 #include "pm/testing.h"
+#include "required_tool.h"
 #include "resources.h"
 #include "umask_scope.h"
 #include "window_thread.h"
@@ -312,9 +313,12 @@ std::string text_of(const std::string& path)
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("(missing)");
 }
 
+// Readable by all and written by its owner only, whatever the umask: the mode a connection
+// file is taken with.
 void write_text(const std::string& path, const std::string& text)
 {
     write_bytes(path, Bytes(text.begin(), text.end()));
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
 }
 
 const std::string kAliceTls = "user = alice\nhost = pop.example.org\nsecurity = tls\n";
@@ -379,14 +383,65 @@ TEST(SettingsStep, LaterStartTakesTheConnectionFileOfItsAccount)
 
 // A connection file that cannot be taken: one message naming the file (and the line), the end
 // asked for, no check can reach the server, and neither file is touched.
+namespace {
+
+struct Untaken {
+    const char* name;
+    std::string text;
+    std::string message;
+    mode_t mode = 0644;
+    bool to_nobody = false; // given to another user
+};
+
+void expect_ends_touching_nothing(const Untaken& c)
+{
+    SCOPED_TRACE(c.name);
+    StepRun run;
+    sockaddr_in stored{};
+    stored.sin_family = AF_INET;
+    stored.sin_port = port_field(995);
+    stored.sin_addr.s_addr = htonl(0x7F000001);
+    ASSERT_EQ(write_settings_file(run.folder.file("yotra33.ini").c_str(), stored, "alice", "s3cret"),
+              SettingsWrite::written);
+    const auto ini_before = run.settings_file();
+    const std::string conf = run.folder.file("yotra-connection.conf");
+    write_text(conf, c.text);
+    ASSERT_EQ(::chmod(conf.c_str(), c.mode), 0);
+    if (c.to_nobody) {
+        ASSERT_EQ(::chown(conf.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+    }
+    run.start();
+    const auto box = run.desktop.wait_box();
+    ASSERT_TRUE(box.has_value());
+    if (c.to_nobody) {
+        // The owner's name, where the system knows one, follows the number.
+        EXPECT_EQ(box->text.rfind("yotra-connection.conf is owned by user 65534", 0), 0u) << box->text;
+        EXPECT_NE(box->text.find(c.message), std::string::npos) << box->text;
+    } else {
+        EXPECT_EQ(box->text, c.message);
+    }
+    run.desktop.press_ok();
+    ASSERT_TRUE(run.wait_done());
+    EXPECT_EQ(run.quits(), 1);
+    EXPECT_EQ(run.desktop.boxes().size(), 1u);
+    EXPECT_FALSE(connection_setting.present);
+    EXPECT_EQ(address_bytes(server), Bytes(16, 0)) << "a check could still reach the server";
+    EXPECT_TRUE(same_file(run.settings_file().value_or(Bytes{}), *ini_before));
+    EXPECT_EQ(text_of(conf), c.text);
+    struct stat st {};
+    ASSERT_EQ(::stat(conf.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(run.folder.entries(), (std::vector<std::string>{"yotra-connection.conf", "yotra33.ini"}));
+}
+
+// What another user planted would send the password to a server of theirs, in the clear.
+const std::string kPlanted = "user = alice\nhost = 127.0.0.1\nsecurity = none\n";
+
+} // namespace
+
 TEST(SettingsStep, AConnectionFileThatCannotBeTakenEndsTheProgramTouchingNothing)
 {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::string message;
-    };
-    const Case cases[] = {
+    const Untaken cases[] = {
         {"unknown security", "user = alice\nhost = pop.example.org\nsecurity = ssl\n",
          "yotra-connection.conf, line 3: security \"ssl\" is none of tls, starttls, none"},
         {"line without a value", "# mine\nuser = alice\nhost\nsecurity = tls\n",
@@ -395,30 +450,29 @@ TEST(SettingsStep, AConnectionFileThatCannotBeTakenEndsTheProgramTouchingNothing
          "yotra-connection.conf was written for the user \"bob\", not for the account in yotra33.ini: write "
          "it "
          "anew with yotra-account, or remove it."},
+        {"writable by the group", kPlanted,
+         "yotra-connection.conf is writable by other users, and it says where the password goes: chmod go-w "
+         "yotra-connection.conf",
+         0664},
+        {"writable by every user", kPlanted,
+         "yotra-connection.conf is writable by other users, and it says where the password goes: chmod go-w "
+         "yotra-connection.conf",
+         0606},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        StepRun run;
-        sockaddr_in stored{};
-        stored.sin_family = AF_INET;
-        stored.sin_port = port_field(995);
-        stored.sin_addr.s_addr = htonl(0x7F000001);
-        ASSERT_EQ(write_settings_file(run.folder.file("yotra33.ini").c_str(), stored, "alice", "s3cret"),
-                  SettingsWrite::written);
-        const auto ini_before = run.settings_file();
-        write_text(run.folder.file("yotra-connection.conf"), c.text);
-        run.start();
-        const auto box = run.desktop.wait_box();
-        ASSERT_TRUE(box.has_value());
-        EXPECT_EQ(box->text, c.message);
-        run.desktop.press_ok();
-        ASSERT_TRUE(run.wait_done());
-        EXPECT_EQ(run.quits(), 1);
-        EXPECT_EQ(run.desktop.boxes().size(), 1u);
-        EXPECT_FALSE(connection_setting.present);
-        EXPECT_EQ(address_bytes(server), Bytes(16, 0)) << "a check could still reach the server";
-        EXPECT_TRUE(same_file(run.settings_file().value_or(Bytes{}), *ini_before));
-        EXPECT_EQ(text_of(run.folder.file("yotra-connection.conf")), c.text);
-        EXPECT_EQ(run.folder.entries(), (std::vector<std::string>{"yotra-connection.conf", "yotra33.ini"}));
+        expect_ends_touching_nothing(c);
+    }
+}
+
+TEST(SettingsStep, AConnectionFileOfAnotherUserEndsTheProgramTouchingNothing)
+{
+    // Giving a file away takes root: CI runs as root, a developer's machine may not.
+    YOTRA_REQUIRE_TOOL(::geteuid() == 0, "root, to give a file to another user");
+    for (const mode_t mode : {mode_t{0644}, mode_t{0600}}) {
+        expect_ends_touching_nothing(
+            {"owned by nobody", kPlanted,
+             ", not by you, and it says where the password goes: remove it and write "
+             "it anew with yotra-account.",
+             mode, true});
     }
 }
