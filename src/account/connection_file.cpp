@@ -30,9 +30,12 @@ std::string trim(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
+// Underscores are no part of a host name by the letter of RFC 952, but names with them are in
+// DNS and resolve, and the dialog and yotra-account take them.
 bool host_character(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
 }
 
 bool has_control(const std::string& text)
@@ -73,7 +76,7 @@ std::string check_value(const std::string& key, const std::string& value, Connec
         }
         for (const char c : value) {
             if (!host_character(c)) {
-                return "host \"" + value + "\" may hold only letters, digits, dots and hyphens";
+                return "host \"" + value + "\" may hold only letters, digits, dots, hyphens and underscores";
             }
         }
         setting.host = value;

@@ -36,6 +36,9 @@ const Good kGood[] = {
      "# written by hand\r\n\r\n\tsecurity =\tnone \r\n  # another\r\nhost = 127.0.0.1\r\nuser = "
      "a.b@example.org",
      {true, "a.b@example.org", "127.0.0.1", Security::none, ""}},
+    {"host_with_underscores",
+     "user = alice\nhost = pop_3.mail_hub.example.org\nsecurity = starttls\n",
+     {true, "alice", "pop_3.mail_hub.example.org", Security::starttls, ""}},
     {"value_holding_an_equals_sign",
      "user = x=y\nhost = h\nsecurity = tls\n",
      {true, "x=y", "h", Security::tls, ""}},
@@ -91,9 +94,10 @@ const Bad kBad[] = {
     {"given_twice", kHead + "security = tls\nhost = other.example.org\n",
      "f.conf, line 4: host is given twice"},
     {"host_with_a_blank", "user = a\nhost = pop example.org\n",
-     "f.conf, line 2: host \"pop example.org\" may hold only letters, digits, dots and hyphens"},
+     "f.conf, line 2: host \"pop example.org\" may hold only letters, digits, dots, hyphens and underscores"},
     {"host_with_a_port", "user = a\nhost = pop.example.org:995\n",
-     "f.conf, line 2: host \"pop.example.org:995\" may hold only letters, digits, dots and hyphens"},
+     "f.conf, line 2: host \"pop.example.org:995\" may hold only letters, digits, dots, hyphens and "
+     "underscores"},
     {"user_too_long", "user = " + std::string(80, 'u') + "\n",
      "f.conf, line 1: user is longer than 79 characters"},
     {"control_character", "user = a\x1b[2Jb\n", "f.conf, line 1: user holds a control character"},
