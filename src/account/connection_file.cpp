@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "account/file_replace.h"
+#include "account/trust_file.h"
 
 ConnectionSetting connection_setting;
 
@@ -251,6 +253,50 @@ std::string format_connection_file(const ConnectionSetting& setting)
         text += "cafile = " + setting.cafile + "\n";
     }
     return text;
+}
+
+bool connection_storable(const ConnectionSetting& setting, std::string* reason)
+{
+    // A line end in a value would start a line of its own in the file: said as what it is, not
+    // as whatever that line then makes of the file.
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"user", &setting.user}, {"host", &setting.host}, {"cafile", &setting.cafile}};
+    for (const auto& [key, text] : texts) {
+        if (has_control(*text)) {
+            *reason = std::string(key) + " holds a control character";
+            return false;
+        }
+    }
+    const ConnectionRead back = parse_connection_text(format_connection_file(setting), kConnectionFile);
+    if (back.result != ConnectionRead::Result::read) {
+        // The reason names a line of a file that was never written; only what is wrong counts.
+        const auto colon = back.error.find(": ");
+        *reason = colon == std::string::npos ? back.error : back.error.substr(colon + 2);
+        return false;
+    }
+    // Parsed, a value loses the blanks around it: the file would name another user or host. The
+    // security is one of the three words the parser takes.
+    const struct {
+        const std::string& meant;
+        const std::string& read;
+        const char* what;
+    } values[] = {{setting.user, back.setting.user, "a user name"},
+                  {setting.host, back.setting.host, "a host"},
+                  {setting.cafile, back.setting.cafile, "a cafile name"}};
+    for (const auto& v : values) {
+        if (v.meant != v.read) {
+            *reason = std::string(v.what) + " that begins or ends with a blank cannot be stored in it";
+            return false;
+        }
+    }
+    // A cafile that cannot be read would fail every check from the next start on.
+    std::string pem;
+    std::string trust_error;
+    if (!setting.cafile.empty() && !read_trust_file(setting.cafile, &pem, &trust_error)) {
+        *reason = "cafile " + trust_error;
+        return false;
+    }
+    return true;
 }
 
 bool write_connection_file(const char* path, const ConnectionSetting& setting, std::string* error)

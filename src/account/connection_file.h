@@ -44,6 +44,11 @@ ConnectionRead parse_connection_text(const std::string& text, const char* path);
 ConnectionRead read_connection_file(const char* path);
 
 std::string format_connection_file(const ConnectionSetting& setting);
+// Whether the file written for setting would read back as that very setting (the format trims
+// values and takes only some characters), and its cafile is one that can be read. Asked before
+// anything of the account is written; false with the reason, which fits after
+// "yotra-connection.conf cannot hold this account: ".
+bool connection_storable(const ConnectionSetting& setting, std::string* reason);
 // Replaces path with the setting, whole or not at all; false with the reason in *error.
 bool write_connection_file(const char* path, const ConnectionSetting& setting, std::string* error);
 // Removes path; a missing file is no failure. False with the reason in *error.

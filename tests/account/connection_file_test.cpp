@@ -146,6 +146,8 @@ void PrintTo(const Trust& t, std::ostream* os)
 
 constexpr uid_t kNobody = 65534;
 
+const std::string kPemBytes = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+
 const std::string kWritable = " is writable by other users, and it says where the password goes: chmod go-w ";
 const std::string kOwned = " is owned by user 65534";
 
@@ -204,6 +206,83 @@ TEST_P(ConnectionFileTrust, AFileAnotherUserWroteOrCouldWriteIsRefused)
 
 INSTANTIATE_TEST_SUITE_P(Connection, ConnectionFileTrust, ::testing::ValuesIn(kTrust),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What a writer means to store is checked by reading back the text it would write.
+struct Storable {
+    const char* name;
+    ConnectionSetting setting;
+    std::string reason; // empty: storable
+};
+
+void PrintTo(const Storable& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+const std::string kBlankReason = " that begins or ends with a blank cannot be stored in it";
+
+const Storable kStorable[] = {
+    {"tls_by_name", {true, "alice", "pop.example.org", Security::tls, ""}, ""},
+    {"tls_by_address", {true, "alice", "10.1.2.3", Security::tls, ""}, ""},
+    {"host_with_underscores", {true, "alice", "pop_3.example.org", Security::starttls, ""}, ""},
+    {"user_with_a_blank_inside", {true, "alice smith", "h", Security::none, ""}, ""},
+    {"user_beginning_with_a_blank", {true, " alice", "h", Security::tls, ""}, "a user name" + kBlankReason},
+    {"user_ending_with_a_tab", {true, "alice\t", "h", Security::tls, ""}, "user holds a control character"},
+    {"user_with_a_comment_line",
+     {true, "alice\n# x", "h", Security::tls, ""},
+     "user holds a control character"},
+    {"user_ending_with_a_blank", {true, "alice ", "h", Security::tls, ""}, "a user name" + kBlankReason},
+    {"host_ending_with_a_blank", {true, "alice", "h ", Security::tls, ""}, "a host" + kBlankReason},
+    {"cafile_beginning_with_a_blank",
+     {true, "alice", "h", Security::tls, " ca.pem"},
+     "a cafile name" + kBlankReason},
+    {"user_with_a_line_end",
+     {true, "alice\nhost = evil.example.org", "h", Security::tls, ""},
+     "user holds a control character"},
+    {"host_with_a_port",
+     {true, "alice", "h:995", Security::tls, ""},
+     "host \"h:995\" may hold only letters, digits, dots, hyphens and underscores"},
+    {"user_too_long",
+     {true, std::string(80, 'u'), "h", Security::tls, ""},
+     "user is longer than 79 characters"},
+    {"empty_user", {true, "", "h", Security::tls, ""}, "user has no value"},
+    {"cafile_missing",
+     {true, "alice", "h", Security::tls, "/nonexistent/ca.pem"},
+     "cafile /nonexistent/ca.pem cannot be read: No such file or directory"},
+    {"cafile_a_device",
+     {true, "alice", "h", Security::starttls, "/dev/null"},
+     "cafile /dev/null is a device, not a file of certificates"},
+};
+
+class ConnectionStorable : public ::testing::TestWithParam<Storable> {};
+
+TEST_P(ConnectionStorable, OnlyWhatReadsBackAsMeant)
+{
+    std::string reason = "left from before";
+    const bool storable = connection_storable(GetParam().setting, &reason);
+    if (GetParam().reason.empty()) {
+        EXPECT_TRUE(storable) << reason;
+        const ConnectionRead back = parse_connection_text(format_connection_file(GetParam().setting), "f");
+        ASSERT_EQ(back.result, ConnectionRead::Result::read) << back.error;
+        EXPECT_EQ(back.setting.user, GetParam().setting.user);
+        EXPECT_EQ(back.setting.host, GetParam().setting.host);
+    } else {
+        EXPECT_FALSE(storable);
+        EXPECT_EQ(reason, GetParam().reason);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Connection, ConnectionStorable, ::testing::ValuesIn(kStorable),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConnectionFile, AReadableCafileIsStorable)
+{
+    TempFolder folder;
+    const std::string cafile = folder.file("ca.pem");
+    account_test::write_bytes(cafile, account_test::Bytes(kPemBytes.begin(), kPemBytes.end()));
+    std::string reason;
+    EXPECT_TRUE(connection_storable({true, "alice", "h", Security::tls, cafile}, &reason)) << reason;
+}
 
 TEST(ConnectionFile, WriteReplacesWholeAndRemoveForgetsIt)
 {
