@@ -476,3 +476,131 @@ TEST(SettingsStep, AConnectionFileOfAnotherUserEndsTheProgramTouchingNothing)
              mode, true});
     }
 }
+
+// Port 995 asks for a connection file; one that would not read back as the account typed is
+// refused before anything is written: one box, the account serves this run over TLS as typed,
+// and the next start asks again. A connection file of an earlier account stays as it was.
+TEST(SettingsStep, AnAccountTheConnectionFileCannotHoldIsNotStored)
+{
+    struct Case {
+        const char* name;
+        Entry entry;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"user beginning with a blank",
+         {"127.0.0.1", "995", " alice", "s3cret"},
+         "a user name that begins or ends with a blank cannot be stored in it"},
+        {"user ending with a blank",
+         {"127.0.0.1", "995", "alice ", "s3cret"},
+         "a user name that begins or ends with a blank cannot be stored in it"},
+        // The dotted form takes blanks after the address; the file would not keep them.
+        {"host ending with a blank",
+         {"127.0.0.1 ", "995", "alice", "s3cret"},
+         "a host that begins or ends with a blank cannot be stored in it"},
+        {"host with a blank and more after the address",
+         {"127.0.0.1 x", "995", "alice", "s3cret"},
+         "host \"127.0.0.1 x\" may hold only letters, digits, dots, hyphens and underscores"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StepRun run;
+        write_text(run.folder.file("yotra-connection.conf"), kAliceTls);
+        run.start();
+        run.enter(c.entry);
+        ASSERT_TRUE(run.desktop.wait_box(run.desktop.boxes().size() - run.later_boxes().size()).has_value());
+        run.desktop.press_ok();
+        ASSERT_TRUE(run.wait_done()) << "the step did not go on after the message";
+        const auto boxes = run.later_boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "yotra-connection.conf cannot hold this account (" + c.reason +
+                                     "); the account is not stored.");
+        EXPECT_EQ(run.quits(), 0);
+        EXPECT_EQ(run.folder.entries(), std::vector<std::string>{"yotra-connection.conf"});
+        EXPECT_EQ(text_of(run.folder.file("yotra-connection.conf")), kAliceTls);
+        EXPECT_TRUE(connection_setting.present) << "this run would speak without TLS";
+        EXPECT_EQ(connection_setting.security, Security::tls);
+        EXPECT_EQ(connection_setting.user, c.entry.user);
+        EXPECT_EQ(connection_setting.host, c.entry.host);
+    }
+}
+
+namespace {
+
+hostent* finds_loopback(const char* name)
+{
+    static char address[4] = {127, 0, 0, 1};
+    static char* addresses[] = {address, nullptr};
+    static hostent entry{};
+    static std::string found;
+    found = name;
+    entry.h_name = found.data();
+    entry.h_addrtype = AF_INET;
+    entry.h_length = 4;
+    entry.h_addr_list = addresses;
+    return &entry;
+}
+
+} // namespace
+
+// Names with underscores are in DNS and resolve: the file holds them.
+TEST(SettingsStep, AHostNameWithUnderscoresIsStoredAndReadsBack)
+{
+    StepRun run;
+    set_host_lookup(finds_loopback);
+    run.start();
+    run.enter({"pop_3.mail_hub.example.org", "995", "alice", "s3cret"});
+    ASSERT_TRUE(run.wait_done());
+    EXPECT_TRUE(run.later_boxes().empty());
+    EXPECT_EQ(run.folder.entries(), (std::vector<std::string>{"yotra-connection.conf", "yotra33.ini"}));
+    const ConnectionRead back = read_connection_file(run.folder.file("yotra-connection.conf").c_str());
+    ASSERT_EQ(back.result, ConnectionRead::Result::read) << back.error;
+    EXPECT_EQ(back.setting.host, "pop_3.mail_hub.example.org");
+    EXPECT_EQ(back.setting.user, "alice");
+}
+
+// The one policy of both writers when the connection file cannot follow the new account (a
+// folder in its place cannot be removed or replaced, whoever runs the test): the settings file
+// just written goes again, so that no start speaks to the new account with an earlier
+// account's settings or without TLS. The account serves this run; the next start asks again.
+TEST(SettingsStep, AConnectionFileThatCannotFollowTheAccountLeavesNoAccountStored)
+{
+    struct Case {
+        const char* name;
+        Entry entry;
+        std::string message;
+        bool tls_this_run;
+    };
+    const Case cases[] = {
+        {"stale file cannot be removed",
+         {"10.1.2.3", std::nullopt, "alice", "xyz"},
+         "yotra-connection.conf of an earlier account cannot be removed (Is a directory); the account is not "
+         "stored.",
+         false},
+        {"new file cannot be written",
+         {"127.0.0.1", "995", "alice", "xyz"},
+         "yotra-connection.conf cannot be written (Is a directory); the account is not stored.",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StepRun run;
+        const std::string in_the_way = run.folder.file("yotra-connection.conf");
+        ASSERT_EQ(::mkdir(in_the_way.c_str(), 0755), 0);
+        write_text(in_the_way + "/keep", kAliceTls);
+        run.start();
+        run.enter(c.entry);
+        ASSERT_TRUE(run.desktop.wait_box(run.desktop.boxes().size() - run.later_boxes().size()).has_value());
+        run.desktop.press_ok();
+        ASSERT_TRUE(run.wait_done()) << "the step did not go on after the message";
+        const auto boxes = run.later_boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, c.message);
+        EXPECT_EQ(run.quits(), 0);
+        EXPECT_EQ(run.folder.entries(), std::vector<std::string>{"yotra-connection.conf"})
+            << "the settings file stayed, or a temporary file was left";
+        EXPECT_EQ(text_of(in_the_way + "/keep"), kAliceTls);
+        EXPECT_EQ(connection_setting.present, c.tls_this_run);
+        EXPECT_STREQ(user, "alice");
+    }
+}
