@@ -3,6 +3,7 @@
 // show nowhere.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,7 +15,10 @@
 #include "account/host.h"
 #include "account/settings_file.h"
 #include "account/trust_file.h"
+#include "eventually.h"
+#include "pop3_peer.h"
 #include "process.h"
+#include "required_tool.h"
 
 namespace tools_test {
 namespace {
@@ -387,6 +391,55 @@ TEST(AccountCommandConnectionRefusal, AConnectionFileThatCannotFollowTheAccountL
             << "the settings file stayed, or a temporary file was left";
         EXPECT_EQ(read_file(in_the_way + "/keep"),
                   "user = alice\nhost = elsewhere.example.org\nsecurity = none\n");
+    }
+}
+
+// --check reads the connection file as yotra does: one that another user wrote, or could have
+// written, is refused with the fix, and nothing connects.
+TEST(AccountCommandCheck, RefusesAConnectionFileAnotherUserWroteOrCouldWrite)
+{
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool to_nobody; // given to another user (takes root)
+        std::string error;
+    };
+    const Case cases[] = {
+        {"writable by the group", 0664, false,
+         "yotra-account: yotra-connection.conf is writable by other users, and it says where the password "
+         "goes: "
+         "chmod go-w yotra-connection.conf\n"},
+        {"writable by every user", 0666, false,
+         "yotra-account: yotra-connection.conf is writable by other users, and it says where the password "
+         "goes: "
+         "chmod go-w yotra-connection.conf\n"},
+        {"owned by another user", 0644, true, "yotra-account: yotra-connection.conf is owned by user 65534"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.to_nobody) {
+            // Giving a file away takes root: CI runs as root, a developer's machine may not.
+            YOTRA_REQUIRE_TOOL(geteuid() == 0, "root, to give a file to another user");
+        }
+        pop3::Peer peer({pop3::send_line("+OK ready")});
+        TempFolder folder;
+        ASSERT_EQ(
+            write_settings_file(folder.file("yotra33.ini").c_str(), peer.address(), "alice", kSecret.c_str()),
+            SettingsWrite::written);
+        const std::string conf = folder.file("yotra-connection.conf");
+        write_text(conf, "user = alice\nhost = 127.0.0.1\nsecurity = none\n");
+        ASSERT_EQ(chmod(conf.c_str(), c.mode), 0);
+        if (c.to_nobody) {
+            ASSERT_EQ(chown(conf.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+        }
+        const Finished r = run({YOTRA_ACCOUNT, "--check"}, folder.path(), "");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+        // The command has ended: a connection it made is in the peer's hands once the listener
+        // holds nothing unaccepted.
+        ASSERT_TRUE(eventually([&] { return pop3::accept_queue_length(peer.port()) == 0; }));
+        EXPECT_EQ(peer.connections(), 0) << "it connected all the same";
     }
 }
 
