@@ -1,7 +1,9 @@
 // The connection file: an optional, human-editable text file beside "yotra33.ini" that says how
 // to talk to today's servers (TLS, STLS, or plain with one login attempt). Without it the
 // program speaks the old conversation and nothing differs. It names the user of the account it
-// was written for, so that it never applies to an account set up later.
+// was written for, so that it never applies to an account set up later. Its host decides where
+// the password goes, so, as ssh with its own files, it is taken only when it is the user's own
+// (or root's) and nobody else may write it.
 //
 //   # how yotra talks to the account in yotra33.ini
 //   user = alice
