@@ -64,11 +64,12 @@ bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& c
     return true;
 }
 
-namespace {
-
-ConnectionSetting setting_of(const ConnectionChoice& choice, const char* host, const char* user)
+ConnectionSetting connection_of(const ConnectionChoice& choice, const char* host, const char* user)
 {
     ConnectionSetting setting;
+    if (!choice.chosen) {
+        return setting;
+    }
     setting.present = true;
     setting.user = user;
     setting.host = host;
@@ -77,33 +78,16 @@ ConnectionSetting setting_of(const ConnectionChoice& choice, const char* host, c
     return setting;
 }
 
-} // namespace
-
 bool connection_choice_storable(const ConnectionChoice& choice, const char* host, const char* user,
                                 std::string* error)
 {
-    if (!choice.chosen) {
-        return true;
-    }
-    const ConnectionRead back =
-        parse_connection_text(format_connection_file(setting_of(choice, host, user)), kConnectionFile);
-    if (back.result != ConnectionRead::Result::read) {
-        // The message names a line of a file that was never written; only its reason counts.
-        const auto colon = back.error.find(": ");
-        *error = "cannot write " + std::string(kConnectionFile) + ": " +
-                 (colon == std::string::npos ? back.error : back.error.substr(colon + 2));
+    const ConnectionSetting setting = connection_of(choice, host, user);
+    std::string reason;
+    if (setting.present && !connection_storable(setting, &reason)) {
+        *error = "cannot write " + std::string(kConnectionFile) + ": " + reason;
         return false;
     }
     return true;
-}
-
-bool store_connection_choice(const ConnectionChoice& choice, const char* host, const char* user,
-                             std::string* error)
-{
-    if (!choice.chosen) {
-        return remove_connection_file(kConnectionFile, error);
-    }
-    return write_connection_file(kConnectionFile, setting_of(choice, host, user), error);
 }
 
 std::string describe_choice(const ConnectionChoice& choice)

@@ -18,15 +18,14 @@ struct ConnectionChoice {
 // without --tls/--starttls.
 bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& choice, std::string* error);
 
-// Whether the connection file for this choice would read back as written (a host name of
-// letters, digits, dots and hyphens, no control characters); false with the reason.
+// The connection file this choice asks for at host for user; present false when no mode was
+// chosen (then one of an earlier account is removed).
+ConnectionSetting connection_of(const ConnectionChoice& choice, const char* host, const char* user);
+
+// Whether the connection file for this choice would read back as meant and its cafile can be
+// read (see connection_storable); false with the reason. Asked before anything is written.
 bool connection_choice_storable(const ConnectionChoice& choice, const char* host, const char* user,
                                 std::string* error);
-
-// After the settings file was written for user at host: writes the connection file when a mode
-// was chosen, else removes one left by an earlier account. False with the reason in *error.
-bool store_connection_choice(const ConnectionChoice& choice, const char* host, const char* user,
-                             std::string* error);
 
 // The words for the mode in yotra-account's report, e.g. "POP3 over TLS".
 std::string describe_choice(const ConnectionChoice& choice);

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "account/connection_step.h"
 #include "account/host.h"
 #include "account/settings_file.h"
 #include "account_check.h"
@@ -238,11 +239,8 @@ int main(int argc, char** argv)
                     (write_error != 0 ? std::strerror(write_error) : "unknown error"));
     }
 
-    // Without its connection file an account for TLS would be spoken to in the clear.
-    if (!store_connection_choice(choice, host, user, &choice_error)) {
-        unlink(kSettingsFile);
-        return fail(std::string("cannot write ") + kConnectionFile + " in the current folder (" +
-                    choice_error + "); the account is not stored");
+    if (!settle_connection_file(connection_of(choice, host, user), &choice_error)) {
+        return fail(choice_error);
     }
 
     char address[INET_ADDRSTRLEN] = "?";

@@ -1,14 +1,17 @@
 #include "account/connection_file.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "account/file_replace.h"
+#include "account/trust_file.h"
 
 ConnectionSetting connection_setting;
 
@@ -29,9 +32,12 @@ std::string trim(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
+// Underscores are no part of a host name by the letter of RFC 952, but names with them are in
+// DNS and resolve, and the dialog and yotra-account take them.
 bool host_character(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
 }
 
 bool has_control(const std::string& text)
@@ -72,7 +78,7 @@ std::string check_value(const std::string& key, const std::string& value, Connec
         }
         for (const char c : value) {
             if (!host_character(c)) {
-                return "host \"" + value + "\" may hold only letters, digits, dots and hyphens";
+                return "host \"" + value + "\" may hold only letters, digits, dots, hyphens and underscores";
             }
         }
         setting.host = value;
@@ -90,6 +96,29 @@ std::string check_value(const std::string& key, const std::string& value, Connec
         setting.cafile = value;
     } else {
         return "unknown setting \"" + key + "\" (user, host, security, cafile)";
+    }
+    return {};
+}
+
+// The file's host decides where the stored password goes: like ssh with its own files, a file
+// that another user wrote, or could have written, is not followed. Empty when it is trusted.
+std::string untrusted(const char* path, const struct stat& st)
+{
+    const std::string file = path;
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        std::string owner = "user " + std::to_string(st.st_uid);
+        passwd entry{};
+        passwd* found = nullptr;
+        char names[1024];
+        if (::getpwuid_r(st.st_uid, &entry, names, sizeof names, &found) == 0 && found != nullptr) {
+            owner += std::string(" (") + found->pw_name + ")";
+        }
+        return file + " is owned by " + owner +
+               ", not by you, and it says where the password goes: remove it and write it anew "
+               "with yotra-account.";
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return file + " is writable by other users, and it says where the password goes: chmod go-w " + file;
     }
     return {};
 }
@@ -184,6 +213,11 @@ ConnectionRead read_connection_file(const char* path)
         ::close(fd);
         return malformed(std::string(path) + ": not a plain file");
     }
+    // Judged on the descriptor, so that the file read is the file judged.
+    if (std::string distrust = untrusted(path, st); !distrust.empty()) {
+        ::close(fd);
+        return malformed(std::move(distrust));
+    }
     std::string text;
     char chunk[1024];
     for (;;) {
@@ -219,6 +253,50 @@ std::string format_connection_file(const ConnectionSetting& setting)
         text += "cafile = " + setting.cafile + "\n";
     }
     return text;
+}
+
+bool connection_storable(const ConnectionSetting& setting, std::string* reason)
+{
+    // A line end in a value would start a line of its own in the file: said as what it is, not
+    // as whatever that line then makes of the file.
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"user", &setting.user}, {"host", &setting.host}, {"cafile", &setting.cafile}};
+    for (const auto& [key, text] : texts) {
+        if (has_control(*text)) {
+            *reason = std::string(key) + " holds a control character";
+            return false;
+        }
+    }
+    const ConnectionRead back = parse_connection_text(format_connection_file(setting), kConnectionFile);
+    if (back.result != ConnectionRead::Result::read) {
+        // The reason names a line of a file that was never written; only what is wrong counts.
+        const auto colon = back.error.find(": ");
+        *reason = colon == std::string::npos ? back.error : back.error.substr(colon + 2);
+        return false;
+    }
+    // Parsed, a value loses the blanks around it: the file would name another user or host. The
+    // security is one of the three words the parser takes.
+    const struct {
+        const std::string& meant;
+        const std::string& read;
+        const char* what;
+    } values[] = {{setting.user, back.setting.user, "a user name"},
+                  {setting.host, back.setting.host, "a host"},
+                  {setting.cafile, back.setting.cafile, "a cafile name"}};
+    for (const auto& v : values) {
+        if (v.meant != v.read) {
+            *reason = std::string(v.what) + " that begins or ends with a blank cannot be stored in it";
+            return false;
+        }
+    }
+    // A cafile that cannot be read would fail every check from the next start on.
+    std::string pem;
+    std::string trust_error;
+    if (!setting.cafile.empty() && !read_trust_file(setting.cafile, &pem, &trust_error)) {
+        *reason = "cafile " + trust_error;
+        return false;
+    }
+    return true;
 }
 
 bool write_connection_file(const char* path, const ConnectionSetting& setting, std::string* error)

@@ -1,7 +1,9 @@
 // The connection file: an optional, human-editable text file beside "yotra33.ini" that says how
 // to talk to today's servers (TLS, STLS, or plain with one login attempt). Without it the
 // program speaks the old conversation and nothing differs. It names the user of the account it
-// was written for, so that it never applies to an account set up later.
+// was written for, so that it never applies to an account set up later. Its host decides where
+// the password goes, so, as ssh with its own files, it is taken only when it is the user's own
+// (or root's) and nobody else may write it.
 //
 //   # how yotra talks to the account in yotra33.ini
 //   user = alice
@@ -39,11 +41,16 @@ const char* security_name(Security security);
 
 // Parses the file's text; `path` only names the file in messages.
 ConnectionRead parse_connection_text(const std::string& text, const char* path);
-// Reads and parses path. A missing file is `absent`; one that exists but cannot be read (or is
-// no plain file) is `malformed`, with the reason.
+// Reads and parses path. A missing file is `absent`; one that exists but cannot be read, is no
+// plain file, or that another user owns or may write is `malformed`, with the reason.
 ConnectionRead read_connection_file(const char* path);
 
 std::string format_connection_file(const ConnectionSetting& setting);
+// Whether the file written for setting would read back as that very setting (the format trims
+// values and takes only some characters), and its cafile is one that can be read. Asked before
+// anything of the account is written; false with the reason, which fits after
+// "yotra-connection.conf cannot hold this account: ".
+bool connection_storable(const ConnectionSetting& setting, std::string* reason);
 // Replaces path with the setting, whole or not at all; false with the reason in *error.
 bool write_connection_file(const char* path, const ConnectionSetting& setting, std::string* error);
 // Removes path; a missing file is no failure. False with the reason in *error.

@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
-#include "account/connection_file.h"
 #include "account/settings_file.h"
 #include "core/globals.h"
 #include "core/messages.h"
@@ -32,36 +33,35 @@ void take_connection_file(HWND hwnd)
     WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
 }
 
-void store_connection_file(bool stored, bool address_valid)
+ConnectionSetting dialog_connection(bool address_valid)
 {
-    connection_setting = {};
-    std::string error;
+    ConnectionSetting setting;
     // The file names the account's user; an account without a user name cannot log in with
     // USER at all, and the old conversation sends its password only after a "+OK" to the user
     // line, which no TLS port gives to plain text.
     if (port != kPop3sPort || !address_valid || user[0] == '\0') {
-        if (stored && !remove_connection_file(kConnectionFile, &error)) {
-            info_msg((std::string(kConnectionFile) + " of an earlier account cannot be removed: " + error)
-                         .c_str());
-        }
-        return;
+        return setting;
     }
-    ConnectionSetting setting;
     setting.present = true;
     setting.user = user;
     setting.host = host;
     setting.security = Security::tls;
-    // The account serves this run either way.
-    connection_setting = setting;
-    if (!stored) {
-        return;
+    return setting;
+}
+
+bool settle_connection_file(const ConnectionSetting& setting, std::string* message)
+{
+    std::string error;
+    if (setting.present ? write_connection_file(kConnectionFile, setting, &error)
+                        : remove_connection_file(kConnectionFile, &error)) {
+        return true;
     }
-    if (!write_connection_file(kConnectionFile, setting, &error)) {
-        // Without its connection file the stored account would be spoken to in the clear: it
-        // goes, and the next start asks again.
-        ::unlink(kSettingsFile);
-        info_msg(
-            (std::string(kConnectionFile) + " cannot be written (" + error + "); the account is not stored.")
-                .c_str());
+    *message = std::string(kConnectionFile) +
+               (setting.present ? " cannot be written (" : " of an earlier account cannot be removed (") +
+               error + "); the account is not stored.";
+    if (::unlink(kSettingsFile) != 0 && errno != ENOENT) {
+        *message += std::string(" Remove ") + kSettingsFile + " by hand (" + std::strerror(errno) +
+                    ") before yotra starts here again.";
     }
+    return false;
 }

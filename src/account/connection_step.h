@@ -1,6 +1,10 @@
-// The connection file's part of the settings step (see connection_file.h).
+// The connection file's part of the settings step (see connection_file.h), and what both writers
+// of an account (the dialog and yotra-account) do with it.
 #pragma once
 
+#include <string>
+
+#include "account/connection_file.h"
 #include "pm/types.h"
 
 // The port on which a server speaks POP3 over TLS (RFC 8314): typed in the dialog, it asks for
@@ -8,12 +12,19 @@
 inline constexpr int kPop3sPort = 995;
 
 // At a start with a settings file: takes the connection file into connection_setting. A file
-// that is malformed or written for another user is reported with info_msg, WM_QUIT is posted,
-// and server is cleared so that no check sends a byte before the program ends; neither file is
-// touched.
+// that is malformed, written for another user, or that another user owns or may write is
+// reported with info_msg, WM_QUIT is posted, and server is cleared so that no check sends a byte
+// before the program ends; neither file is touched.
 void take_connection_file(HWND hwnd);
 
-// After a setup through the dialog (`stored`: the settings file was written): port 995 with a
-// valid address and a user name writes a connection file for TLS with the typed host name;
-// otherwise a stale one is removed, so that a connection file never outlives its account.
-void store_connection_file(bool stored, bool address_valid);
+// The connection file a setup through the dialog asks for (from the globals it filled): port
+// 995 with a valid address and a user name is TLS with the typed host name; otherwise none
+// (present false).
+ConnectionSetting dialog_connection(bool address_valid);
+
+// Once yotra33.ini is written for an account: writes its connection file (setting.present), or
+// removes one of an earlier account, so that a connection file never outlives its account nor
+// lends its settings to the next one. When that fails, yotra33.ini is removed again: no account
+// is stored, rather than one that is spoken to in the clear or with another account's settings.
+// False with the message for the user.
+bool settle_connection_file(const ConnectionSetting& setting, std::string* message);

@@ -51,6 +51,19 @@ void settings_step(HWND hwnd)
 
     // The account serves this run whether or not it could be stored; after a failed write the
     // next start simply asks again.
-    const bool stored = write_settings_file(kSettingsFile, server, user, pass) == SettingsWrite::written;
-    store_connection_file(stored, address_valid);
+    const ConnectionSetting meant = dialog_connection(address_valid);
+    connection_setting = meant;
+    std::string problem;
+    // Checked before anything is written: a connection file that read back otherwise would end
+    // every later start with a box, or name another user or host.
+    if (meant.present && !connection_storable(meant, &problem)) {
+        info_msg((std::string(kConnectionFile) + " cannot hold this account (" + problem +
+                  "); the account is not stored.")
+                     .c_str());
+        return;
+    }
+    if (write_settings_file(kSettingsFile, server, user, pass) == SettingsWrite::written &&
+        !settle_connection_file(meant, &problem)) {
+        info_msg(problem.c_str());
+    }
 }

@@ -1,11 +1,16 @@
 // The connection file's text: what reads, what is refused with which line, and that what the
 // program writes reads back the same.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "account/connection_file.h"
 #include "account_test_support.h"
+#include "required_tool.h"
 
 namespace {
 
@@ -31,6 +36,9 @@ const Good kGood[] = {
      "# written by hand\r\n\r\n\tsecurity =\tnone \r\n  # another\r\nhost = 127.0.0.1\r\nuser = "
      "a.b@example.org",
      {true, "a.b@example.org", "127.0.0.1", Security::none, ""}},
+    {"host_with_underscores",
+     "user = alice\nhost = pop_3.mail_hub.example.org\nsecurity = starttls\n",
+     {true, "alice", "pop_3.mail_hub.example.org", Security::starttls, ""}},
     {"value_holding_an_equals_sign",
      "user = x=y\nhost = h\nsecurity = tls\n",
      {true, "x=y", "h", Security::tls, ""}},
@@ -86,9 +94,10 @@ const Bad kBad[] = {
     {"given_twice", kHead + "security = tls\nhost = other.example.org\n",
      "f.conf, line 4: host is given twice"},
     {"host_with_a_blank", "user = a\nhost = pop example.org\n",
-     "f.conf, line 2: host \"pop example.org\" may hold only letters, digits, dots and hyphens"},
+     "f.conf, line 2: host \"pop example.org\" may hold only letters, digits, dots, hyphens and underscores"},
     {"host_with_a_port", "user = a\nhost = pop.example.org:995\n",
-     "f.conf, line 2: host \"pop.example.org:995\" may hold only letters, digits, dots and hyphens"},
+     "f.conf, line 2: host \"pop.example.org:995\" may hold only letters, digits, dots, hyphens and "
+     "underscores"},
     {"user_too_long", "user = " + std::string(80, 'u') + "\n",
      "f.conf, line 1: user is longer than 79 characters"},
     {"control_character", "user = a\x1b[2Jb\n", "f.conf, line 1: user holds a control character"},
@@ -120,6 +129,159 @@ TEST(ConnectionFile, MissingIsAbsentAndAFolderIsNoFile)
     const ConnectionRead r = read_connection_file(folder.path().c_str());
     EXPECT_EQ(r.result, ConnectionRead::Result::malformed);
     EXPECT_EQ(r.error, folder.path().string() + ": not a plain file");
+}
+
+// Whose the file is and who may write it, asked of the file that is read.
+struct Trust {
+    const char* name;
+    mode_t mode;
+    bool to_nobody;     // chowned to another user
+    std::string reason; // after the path; empty: the file is taken
+};
+
+void PrintTo(const Trust& t, std::ostream* os)
+{
+    *os << t.name;
+}
+
+constexpr uid_t kNobody = 65534;
+
+const std::string kPemBytes = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+
+const std::string kWritable = " is writable by other users, and it says where the password goes: chmod go-w ";
+const std::string kOwned = " is owned by user 65534";
+
+const Trust kTrust[] = {
+    {"owner_only", 0600, false, ""},
+    {"readable_by_all", 0644, false, ""},
+    {"read_only", 0444, false, ""},
+    {"set_group_id_and_sticky_bits", 03644, false, ""},
+    {"group_writable", 0664, false, kWritable},
+    {"others_writable", 0646, false, kWritable},
+    {"writable_by_all", 0666, false, kWritable},
+    {"group_writable_only", 0620, false, kWritable},
+    {"another_users", 0644, true, kOwned},
+    {"another_users_owner_only", 0600, true, kOwned},
+    {"another_users_and_writable", 0666, true, kOwned},
+};
+
+class ConnectionFileTrust : public ::testing::TestWithParam<Trust> {};
+
+TEST_P(ConnectionFileTrust, AFileAnotherUserWroteOrCouldWriteIsRefused)
+{
+    const Trust& t = GetParam();
+    if (t.to_nobody) {
+        // Giving a file away takes root: CI runs as root, a developer's machine may not.
+        YOTRA_REQUIRE_TOOL(::geteuid() == 0, "root, to give a file to another user");
+    }
+    TempFolder folder;
+    const std::string path = folder.file("c.conf");
+    std::string error;
+    ASSERT_TRUE(
+        write_connection_file(path.c_str(), {true, "alice", "pop.example.org", Security::tls, ""}, &error))
+        << error;
+    ASSERT_EQ(::chmod(path.c_str(), t.mode), 0);
+    if (t.to_nobody) {
+        ASSERT_EQ(::chown(path.c_str(), kNobody, static_cast<gid_t>(-1)), 0) << std::strerror(errno);
+    }
+    const ConnectionRead r = read_connection_file(path.c_str());
+    if (t.reason.empty()) {
+        ASSERT_EQ(r.result, ConnectionRead::Result::read) << r.error;
+        EXPECT_EQ(r.setting.host, "pop.example.org");
+        return;
+    }
+    EXPECT_EQ(r.result, ConnectionRead::Result::malformed);
+    EXPECT_FALSE(r.setting.present);
+    if (t.reason == kWritable) {
+        EXPECT_EQ(r.error, path + kWritable + path);
+    } else {
+        // The owner's name, where the system knows one, follows the number.
+        EXPECT_EQ(r.error.rfind(path + kOwned, 0), 0u) << r.error;
+        const std::string tail = ", not by you, and it says where the password goes: remove it and write it "
+                                 "anew with yotra-account.";
+        ASSERT_GE(r.error.size(), tail.size());
+        EXPECT_EQ(r.error.substr(r.error.size() - tail.size()), tail);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Connection, ConnectionFileTrust, ::testing::ValuesIn(kTrust),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What a writer means to store is checked by reading back the text it would write.
+struct Storable {
+    const char* name;
+    ConnectionSetting setting;
+    std::string reason; // empty: storable
+};
+
+void PrintTo(const Storable& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+const std::string kBlankReason = " that begins or ends with a blank cannot be stored in it";
+
+const Storable kStorable[] = {
+    {"tls_by_name", {true, "alice", "pop.example.org", Security::tls, ""}, ""},
+    {"tls_by_address", {true, "alice", "10.1.2.3", Security::tls, ""}, ""},
+    {"host_with_underscores", {true, "alice", "pop_3.example.org", Security::starttls, ""}, ""},
+    {"user_with_a_blank_inside", {true, "alice smith", "h", Security::none, ""}, ""},
+    {"user_beginning_with_a_blank", {true, " alice", "h", Security::tls, ""}, "a user name" + kBlankReason},
+    {"user_ending_with_a_tab", {true, "alice\t", "h", Security::tls, ""}, "user holds a control character"},
+    {"user_with_a_comment_line",
+     {true, "alice\n# x", "h", Security::tls, ""},
+     "user holds a control character"},
+    {"user_ending_with_a_blank", {true, "alice ", "h", Security::tls, ""}, "a user name" + kBlankReason},
+    {"host_ending_with_a_blank", {true, "alice", "h ", Security::tls, ""}, "a host" + kBlankReason},
+    {"cafile_beginning_with_a_blank",
+     {true, "alice", "h", Security::tls, " ca.pem"},
+     "a cafile name" + kBlankReason},
+    {"user_with_a_line_end",
+     {true, "alice\nhost = evil.example.org", "h", Security::tls, ""},
+     "user holds a control character"},
+    {"host_with_a_port",
+     {true, "alice", "h:995", Security::tls, ""},
+     "host \"h:995\" may hold only letters, digits, dots, hyphens and underscores"},
+    {"user_too_long",
+     {true, std::string(80, 'u'), "h", Security::tls, ""},
+     "user is longer than 79 characters"},
+    {"empty_user", {true, "", "h", Security::tls, ""}, "user has no value"},
+    {"cafile_missing",
+     {true, "alice", "h", Security::tls, "/nonexistent/ca.pem"},
+     "cafile /nonexistent/ca.pem cannot be read: No such file or directory"},
+    {"cafile_a_device",
+     {true, "alice", "h", Security::starttls, "/dev/null"},
+     "cafile /dev/null is a device, not a file of certificates"},
+};
+
+class ConnectionStorable : public ::testing::TestWithParam<Storable> {};
+
+TEST_P(ConnectionStorable, OnlyWhatReadsBackAsMeant)
+{
+    std::string reason = "left from before";
+    const bool storable = connection_storable(GetParam().setting, &reason);
+    if (GetParam().reason.empty()) {
+        EXPECT_TRUE(storable) << reason;
+        const ConnectionRead back = parse_connection_text(format_connection_file(GetParam().setting), "f");
+        ASSERT_EQ(back.result, ConnectionRead::Result::read) << back.error;
+        EXPECT_EQ(back.setting.user, GetParam().setting.user);
+        EXPECT_EQ(back.setting.host, GetParam().setting.host);
+    } else {
+        EXPECT_FALSE(storable);
+        EXPECT_EQ(reason, GetParam().reason);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Connection, ConnectionStorable, ::testing::ValuesIn(kStorable),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConnectionFile, AReadableCafileIsStorable)
+{
+    TempFolder folder;
+    const std::string cafile = folder.file("ca.pem");
+    account_test::write_bytes(cafile, account_test::Bytes(kPemBytes.begin(), kPemBytes.end()));
+    std::string reason;
+    EXPECT_TRUE(connection_storable({true, "alice", "h", Security::tls, cafile}, &reason)) << reason;
 }
 
 TEST(ConnectionFile, WriteReplacesWholeAndRemoveForgetsIt)

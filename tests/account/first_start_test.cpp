@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "nolp.h"
 #include "pop3_peer.h"
 #include "program_fixture.h"
+#include "required_tool.h"
 #include "umask_scope.h"
 
 namespace {
@@ -142,5 +145,65 @@ TEST_F(FirstStart, LaterStartReadsTheFileAndAsksNothing)
     EXPECT_EQ(std::vector<std::filesystem::path>(std::filesystem::directory_iterator(folder), {}),
               std::vector<std::filesystem::path>{folder / "yotra33.ini"});
 }
+
+// A connection file that another user wrote, or could have written, would say where the stored
+// password goes: the program names the file and the fix, ends, and no check connects at all.
+struct Distrusted {
+    const char* name;
+    mode_t mode;
+    bool to_nobody;      // given to another user (takes root)
+    std::string message; // the box's text begins with it
+};
+
+void PrintTo(const Distrusted& d, std::ostream* os)
+{
+    *os << d.name;
+}
+
+const Distrusted kDistrusted[] = {
+    {"writable_by_the_group", 0664, false,
+     "yotra-connection.conf is writable by other users, and it says where the password goes: chmod go-w "
+     "yotra-connection.conf"},
+    {"writable_by_every_user", 0666, false,
+     "yotra-connection.conf is writable by other users, and it says where the password goes: chmod go-w "
+     "yotra-connection.conf"},
+    {"owned_by_another_user", 0644, true, "yotra-connection.conf is owned by user 65534"},
+};
+
+class DistrustedConnectionFile : public FirstStart, public ::testing::WithParamInterface<Distrusted> {};
+
+TEST_P(DistrustedConnectionFile, EndsTheProgramWithABoxAndNoConnection)
+{
+    const Distrusted& d = GetParam();
+    if (d.to_nobody) {
+        // Giving a file away takes root: CI runs as root, a developer's machine may not.
+        YOTRA_REQUIRE_TOOL(::geteuid() == 0, "root, to give a file to another user");
+    }
+    pop3::Peer peer(mailbox_with_two());
+    write_account(peer.port(), "alice", "xyz");
+    const std::string conf = (folder / "yotra-connection.conf").string();
+    {
+        std::ofstream out(conf);
+        out << "user = alice\nhost = 127.0.0.1\nsecurity = none\n";
+    }
+    ASSERT_EQ(::chmod(conf.c_str(), d.mode), 0);
+    if (d.to_nobody) {
+        ASSERT_EQ(::chown(conf.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+    }
+
+    start();
+    const auto box = desktop.wait_box(0);
+    ASSERT_TRUE(box.has_value());
+    EXPECT_EQ(box->text.rfind(d.message, 0), 0u) << box->text;
+    EXPECT_FALSE(desktop.dialog().has_value());
+    desktop.press_ok();
+    finish_creation();
+    EXPECT_EQ(wait_exit(), 0);
+    EXPECT_EQ(desktop.boxes().size(), 1u);
+    EXPECT_EQ(peer.connections(), 0) << "a check connected with the distrusted file's settings";
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstStart, DistrustedConnectionFile, ::testing::ValuesIn(kDistrusted),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "headless/headless.h"
 #include "nolp.h"
 #include "pm/testing.h"
+#include "required_tool.h"
 #include "resources.h"
 #include "umask_scope.h"
 #include "window_thread.h"
@@ -312,9 +313,12 @@ std::string text_of(const std::string& path)
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("(missing)");
 }
 
+// Readable by all and written by its owner only, whatever the umask: the mode a connection
+// file is taken with.
 void write_text(const std::string& path, const std::string& text)
 {
     write_bytes(path, Bytes(text.begin(), text.end()));
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
 }
 
 const std::string kAliceTls = "user = alice\nhost = pop.example.org\nsecurity = tls\n";
@@ -379,14 +383,65 @@ TEST(SettingsStep, LaterStartTakesTheConnectionFileOfItsAccount)
 
 // A connection file that cannot be taken: one message naming the file (and the line), the end
 // asked for, no check can reach the server, and neither file is touched.
+namespace {
+
+struct Untaken {
+    const char* name;
+    std::string text;
+    std::string message;
+    mode_t mode = 0644;
+    bool to_nobody = false; // given to another user
+};
+
+void expect_ends_touching_nothing(const Untaken& c)
+{
+    SCOPED_TRACE(c.name);
+    StepRun run;
+    sockaddr_in stored{};
+    stored.sin_family = AF_INET;
+    stored.sin_port = port_field(995);
+    stored.sin_addr.s_addr = htonl(0x7F000001);
+    ASSERT_EQ(write_settings_file(run.folder.file("yotra33.ini").c_str(), stored, "alice", "s3cret"),
+              SettingsWrite::written);
+    const auto ini_before = run.settings_file();
+    const std::string conf = run.folder.file("yotra-connection.conf");
+    write_text(conf, c.text);
+    ASSERT_EQ(::chmod(conf.c_str(), c.mode), 0);
+    if (c.to_nobody) {
+        ASSERT_EQ(::chown(conf.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+    }
+    run.start();
+    const auto box = run.desktop.wait_box();
+    ASSERT_TRUE(box.has_value());
+    if (c.to_nobody) {
+        // The owner's name, where the system knows one, follows the number.
+        EXPECT_EQ(box->text.rfind("yotra-connection.conf is owned by user 65534", 0), 0u) << box->text;
+        EXPECT_NE(box->text.find(c.message), std::string::npos) << box->text;
+    } else {
+        EXPECT_EQ(box->text, c.message);
+    }
+    run.desktop.press_ok();
+    ASSERT_TRUE(run.wait_done());
+    EXPECT_EQ(run.quits(), 1);
+    EXPECT_EQ(run.desktop.boxes().size(), 1u);
+    EXPECT_FALSE(connection_setting.present);
+    EXPECT_EQ(address_bytes(server), Bytes(16, 0)) << "a check could still reach the server";
+    EXPECT_TRUE(same_file(run.settings_file().value_or(Bytes{}), *ini_before));
+    EXPECT_EQ(text_of(conf), c.text);
+    struct stat st {};
+    ASSERT_EQ(::stat(conf.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(run.folder.entries(), (std::vector<std::string>{"yotra-connection.conf", "yotra33.ini"}));
+}
+
+// What another user planted would send the password to a server of theirs, in the clear.
+const std::string kPlanted = "user = alice\nhost = 127.0.0.1\nsecurity = none\n";
+
+} // namespace
+
 TEST(SettingsStep, AConnectionFileThatCannotBeTakenEndsTheProgramTouchingNothing)
 {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::string message;
-    };
-    const Case cases[] = {
+    const Untaken cases[] = {
         {"unknown security", "user = alice\nhost = pop.example.org\nsecurity = ssl\n",
          "yotra-connection.conf, line 3: security \"ssl\" is none of tls, starttls, none"},
         {"line without a value", "# mine\nuser = alice\nhost\nsecurity = tls\n",
@@ -395,30 +450,157 @@ TEST(SettingsStep, AConnectionFileThatCannotBeTakenEndsTheProgramTouchingNothing
          "yotra-connection.conf was written for the user \"bob\", not for the account in yotra33.ini: write "
          "it "
          "anew with yotra-account, or remove it."},
+        {"writable by the group", kPlanted,
+         "yotra-connection.conf is writable by other users, and it says where the password goes: chmod go-w "
+         "yotra-connection.conf",
+         0664},
+        {"writable by every user", kPlanted,
+         "yotra-connection.conf is writable by other users, and it says where the password goes: chmod go-w "
+         "yotra-connection.conf",
+         0606},
+    };
+    for (const auto& c : cases) {
+        expect_ends_touching_nothing(c);
+    }
+}
+
+TEST(SettingsStep, AConnectionFileOfAnotherUserEndsTheProgramTouchingNothing)
+{
+    // Giving a file away takes root: CI runs as root, a developer's machine may not.
+    YOTRA_REQUIRE_TOOL(::geteuid() == 0, "root, to give a file to another user");
+    for (const mode_t mode : {mode_t{0644}, mode_t{0600}}) {
+        expect_ends_touching_nothing(
+            {"owned by nobody", kPlanted,
+             ", not by you, and it says where the password goes: remove it and write "
+             "it anew with yotra-account.",
+             mode, true});
+    }
+}
+
+// Port 995 asks for a connection file; one that would not read back as the account typed is
+// refused before anything is written: one box, the account serves this run over TLS as typed,
+// and the next start asks again. A connection file of an earlier account stays as it was.
+TEST(SettingsStep, AnAccountTheConnectionFileCannotHoldIsNotStored)
+{
+    struct Case {
+        const char* name;
+        Entry entry;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"user beginning with a blank",
+         {"127.0.0.1", "995", " alice", "s3cret"},
+         "a user name that begins or ends with a blank cannot be stored in it"},
+        {"user ending with a blank",
+         {"127.0.0.1", "995", "alice ", "s3cret"},
+         "a user name that begins or ends with a blank cannot be stored in it"},
+        // The dotted form takes blanks after the address; the file would not keep them.
+        {"host ending with a blank",
+         {"127.0.0.1 ", "995", "alice", "s3cret"},
+         "a host that begins or ends with a blank cannot be stored in it"},
+        {"host with a blank and more after the address",
+         {"127.0.0.1 x", "995", "alice", "s3cret"},
+         "host \"127.0.0.1 x\" may hold only letters, digits, dots, hyphens and underscores"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StepRun run;
-        sockaddr_in stored{};
-        stored.sin_family = AF_INET;
-        stored.sin_port = port_field(995);
-        stored.sin_addr.s_addr = htonl(0x7F000001);
-        ASSERT_EQ(write_settings_file(run.folder.file("yotra33.ini").c_str(), stored, "alice", "s3cret"),
-                  SettingsWrite::written);
-        const auto ini_before = run.settings_file();
-        write_text(run.folder.file("yotra-connection.conf"), c.text);
+        write_text(run.folder.file("yotra-connection.conf"), kAliceTls);
         run.start();
-        const auto box = run.desktop.wait_box();
-        ASSERT_TRUE(box.has_value());
-        EXPECT_EQ(box->text, c.message);
+        run.enter(c.entry);
+        ASSERT_TRUE(run.desktop.wait_box(run.desktop.boxes().size() - run.later_boxes().size()).has_value());
         run.desktop.press_ok();
-        ASSERT_TRUE(run.wait_done());
-        EXPECT_EQ(run.quits(), 1);
-        EXPECT_EQ(run.desktop.boxes().size(), 1u);
-        EXPECT_FALSE(connection_setting.present);
-        EXPECT_EQ(address_bytes(server), Bytes(16, 0)) << "a check could still reach the server";
-        EXPECT_TRUE(same_file(run.settings_file().value_or(Bytes{}), *ini_before));
-        EXPECT_EQ(text_of(run.folder.file("yotra-connection.conf")), c.text);
-        EXPECT_EQ(run.folder.entries(), (std::vector<std::string>{"yotra-connection.conf", "yotra33.ini"}));
+        ASSERT_TRUE(run.wait_done()) << "the step did not go on after the message";
+        const auto boxes = run.later_boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "yotra-connection.conf cannot hold this account (" + c.reason +
+                                     "); the account is not stored.");
+        EXPECT_EQ(run.quits(), 0);
+        EXPECT_EQ(run.folder.entries(), std::vector<std::string>{"yotra-connection.conf"});
+        EXPECT_EQ(text_of(run.folder.file("yotra-connection.conf")), kAliceTls);
+        EXPECT_TRUE(connection_setting.present) << "this run would speak without TLS";
+        EXPECT_EQ(connection_setting.security, Security::tls);
+        EXPECT_EQ(connection_setting.user, c.entry.user);
+        EXPECT_EQ(connection_setting.host, c.entry.host);
+    }
+}
+
+namespace {
+
+hostent* finds_loopback(const char* name)
+{
+    static char address[4] = {127, 0, 0, 1};
+    static char* addresses[] = {address, nullptr};
+    static hostent entry{};
+    static std::string found;
+    found = name;
+    entry.h_name = found.data();
+    entry.h_addrtype = AF_INET;
+    entry.h_length = 4;
+    entry.h_addr_list = addresses;
+    return &entry;
+}
+
+} // namespace
+
+// Names with underscores are in DNS and resolve: the file holds them.
+TEST(SettingsStep, AHostNameWithUnderscoresIsStoredAndReadsBack)
+{
+    StepRun run;
+    set_host_lookup(finds_loopback);
+    run.start();
+    run.enter({"pop_3.mail_hub.example.org", "995", "alice", "s3cret"});
+    ASSERT_TRUE(run.wait_done());
+    EXPECT_TRUE(run.later_boxes().empty());
+    EXPECT_EQ(run.folder.entries(), (std::vector<std::string>{"yotra-connection.conf", "yotra33.ini"}));
+    const ConnectionRead back = read_connection_file(run.folder.file("yotra-connection.conf").c_str());
+    ASSERT_EQ(back.result, ConnectionRead::Result::read) << back.error;
+    EXPECT_EQ(back.setting.host, "pop_3.mail_hub.example.org");
+    EXPECT_EQ(back.setting.user, "alice");
+}
+
+// The one policy of both writers when the connection file cannot follow the new account (a
+// folder in its place cannot be removed or replaced, whoever runs the test): the settings file
+// just written goes again, so that no start speaks to the new account with an earlier
+// account's settings or without TLS. The account serves this run; the next start asks again.
+TEST(SettingsStep, AConnectionFileThatCannotFollowTheAccountLeavesNoAccountStored)
+{
+    struct Case {
+        const char* name;
+        Entry entry;
+        std::string message;
+        bool tls_this_run;
+    };
+    const Case cases[] = {
+        {"stale file cannot be removed",
+         {"10.1.2.3", std::nullopt, "alice", "xyz"},
+         "yotra-connection.conf of an earlier account cannot be removed (Is a directory); the account is not "
+         "stored.",
+         false},
+        {"new file cannot be written",
+         {"127.0.0.1", "995", "alice", "xyz"},
+         "yotra-connection.conf cannot be written (Is a directory); the account is not stored.",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StepRun run;
+        const std::string in_the_way = run.folder.file("yotra-connection.conf");
+        ASSERT_EQ(::mkdir(in_the_way.c_str(), 0755), 0);
+        write_text(in_the_way + "/keep", kAliceTls);
+        run.start();
+        run.enter(c.entry);
+        ASSERT_TRUE(run.desktop.wait_box(run.desktop.boxes().size() - run.later_boxes().size()).has_value());
+        run.desktop.press_ok();
+        ASSERT_TRUE(run.wait_done()) << "the step did not go on after the message";
+        const auto boxes = run.later_boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, c.message);
+        EXPECT_EQ(run.quits(), 0);
+        EXPECT_EQ(run.folder.entries(), std::vector<std::string>{"yotra-connection.conf"})
+            << "the settings file stayed, or a temporary file was left";
+        EXPECT_EQ(text_of(in_the_way + "/keep"), kAliceTls);
+        EXPECT_EQ(connection_setting.present, c.tls_this_run);
+        EXPECT_STREQ(user, "alice");
     }
 }

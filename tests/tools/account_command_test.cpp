@@ -3,15 +3,22 @@
 // show nowhere.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "account/connection_file.h"
 #include "account/host.h"
 #include "account/settings_file.h"
+#include "account/trust_file.h"
+#include "eventually.h"
+#include "pop3_peer.h"
 #include "process.h"
+#include "required_tool.h"
 
 namespace tools_test {
 namespace {
@@ -48,6 +55,16 @@ unsigned mode_of(const std::string& path)
 {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+void write_text(const std::string& path, const std::string& text)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::fwrite(text.data(), 1, text.size(), f);
+    ASSERT_EQ(std::fclose(f), 0);
+    // Readable by all and written by its owner only, whatever the umask.
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
 }
 
 // Says only where the password was found, so that a failure does not print it.
@@ -167,6 +184,49 @@ const Refusal kRefusals[] = {
      1,
      "the password cannot be stored"},
     {"no_input", {"127.0.0.1", "110", "alice"}, "", 1, "no password on standard input"},
+    // The connection file trims its values: it would name another user, and yotra would refuse
+    // it at every start.
+    {"tls_user_ending_with_a_blank",
+     {"--tls", "127.0.0.1", "995", "alice "},
+     kSecret + "\n",
+     1,
+     "cannot write yotra-connection.conf: a user name that begins or ends with a blank cannot be stored in "
+     "it"},
+    {"starttls_user_beginning_with_a_blank",
+     {"--starttls", "127.0.0.1", "110", " alice"},
+     kSecret + "\n",
+     1,
+     "cannot write yotra-connection.conf: a user name that begins or ends with a blank cannot be stored in "
+     "it"},
+    // A line end would give the file a line of the user's making.
+    {"tls_user_with_a_line_of_its_own",
+     {"--tls", "127.0.0.1", "995", "alice\nhost = elsewhere.example.org"},
+     kSecret + "\n",
+     1,
+     "cannot write yotra-connection.conf: user holds a control character"},
+    {"cafile_name_ending_with_a_blank",
+     {"--tls", "--cafile", "/etc/ca.pem ", "127.0.0.1", "995", "alice"},
+     kSecret + "\n",
+     1,
+     "cannot write yotra-connection.conf: a cafile name that begins or ends with a blank cannot be stored in "
+     "it"},
+    // A cafile that cannot be read would fail every check.
+    {"cafile_missing",
+     {"--tls", "--cafile", "/nonexistent/ca.pem", "127.0.0.1", "995", "alice"},
+     kSecret + "\n",
+     1,
+     "cannot write yotra-connection.conf: cafile /nonexistent/ca.pem cannot be read: No such file or "
+     "directory"},
+    {"cafile_a_device",
+     {"--starttls", "--cafile", "/dev/zero", "127.0.0.1", "110", "alice"},
+     kSecret + "\n",
+     1,
+     "cannot write yotra-connection.conf: cafile /dev/zero is a device, not a file of certificates"},
+    {"cafile_a_folder",
+     {"--tls", "--cafile=/", "127.0.0.1", "995", "alice"},
+     kSecret + "\n",
+     1,
+     "cannot write yotra-connection.conf: cafile / is a folder, not a file of certificates"},
     {"too_few_arguments", {"127.0.0.1", "110"}, kSecret + "\n", 2, "Usage: yotra-account HOST PORT USER"},
     {"too_many_arguments",
      {"127.0.0.1", "110", "alice", kSecret},
@@ -197,6 +257,191 @@ TEST_P(AccountCommandRefusal, SaysWhyWritesNothingAndNeverShowsThePassword)
 
 INSTANTIATE_TEST_SUITE_P(Refusals, AccountCommandRefusal, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What yotra-account writes for today's servers reads back as meant.
+struct Connection {
+    const char* name;
+    std::vector<std::string> args; // after the command's name
+    std::string host;
+    std::string cafile; // written into the folder (a certificate) when not empty
+};
+
+void PrintTo(const Connection& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::string kCertificate =
+    "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----\n";
+
+const Connection kConnections[] = {
+    // The TLS module matches an address against the certificate's IP entries.
+    {"tls_to_an_address", {"--tls", "10.1.2.3", "995", "alice"}, "10.1.2.3", ""},
+    {"starttls_with_a_cafile_in_the_folder",
+     {"--starttls", "--cafile", "ca.pem", "127.0.0.1", "110", "alice"},
+     "127.0.0.1",
+     "ca.pem"},
+    {"name_from_hosts_file", {"--plain", "localhost", "110", "alice"}, "localhost", ""},
+};
+
+class AccountCommandConnection : public ::testing::TestWithParam<Connection> {};
+
+TEST_P(AccountCommandConnection, WritesAConnectionFileThatReadsBack)
+{
+    const Connection& c = GetParam();
+    TempFolder folder;
+    if (!c.cafile.empty()) {
+        write_text(folder.file(c.cafile), kCertificate);
+    }
+    std::vector<std::string> argv{YOTRA_ACCOUNT};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Finished r = run(argv, folder.path(), kSecret + "\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("wrote yotra-connection.conf"), std::string::npos) << r.out;
+    const ConnectionRead back = read_connection_file(folder.file("yotra-connection.conf").c_str());
+    ASSERT_EQ(back.result, ConnectionRead::Result::read) << back.error;
+    EXPECT_EQ(back.setting.user, "alice");
+    EXPECT_EQ(back.setting.host, c.host);
+    EXPECT_EQ(back.setting.cafile, c.cafile);
+    EXPECT_EQ(mode_of(folder.file("yotra-connection.conf")), 0644u) << "even with umask 0";
+    expect_not_shown(r.out, kSecret, "standard output");
+    expect_not_shown(r.err, kSecret, "standard error");
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, AccountCommandConnection, ::testing::ValuesIn(kConnections),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A cafile in the folder that yotra could not read: refused before the password is asked, and
+// an account stored earlier stays as it was, both files.
+TEST(AccountCommandConnectionRefusal, AnUnreadableCafileWritesNothingAndKeepsTheOldAccount)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"fifo without a writer", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+         "ca.pem is a FIFO, not a file of certificates"},
+        {"larger than 1 MiB",
+         [](const std::string& path) { write_text(path, kCertificate + std::string(kMaxTrustFile, '\n')); },
+         "ca.pem is larger than 1 MiB, not a file of certificates"},
+        {"no certificate", [](const std::string& path) { write_text(path, "-----BEGIN PRIVATE KEY-----\n"); },
+         "ca.pem holds no certificate (no -----BEGIN CERTIFICATE-----)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const Account old{"", "127.0.0.1", "110", "alice", "old-password", "\n"};
+        const std::string old_ini = expected_file(old);
+        write_text(folder.file("yotra33.ini"), old_ini);
+        const std::string old_connection = "user = alice\nhost = 127.0.0.1\nsecurity = starttls\n";
+        write_text(folder.file("yotra-connection.conf"), old_connection);
+        c.make(folder.file("ca.pem"));
+
+        const Finished r =
+            run({YOTRA_ACCOUNT, "--starttls", "--cafile", "ca.pem", "127.0.0.1", "110", "alice"},
+                folder.path(), kSecret + "\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "yotra-account: cannot write yotra-connection.conf: cafile " + c.reason + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(read_file(folder.file("yotra33.ini")), old_ini);
+        EXPECT_EQ(read_file(folder.file("yotra-connection.conf")), old_connection);
+        EXPECT_EQ(folder.entries(),
+                  (std::vector<std::string>{"ca.pem", "yotra-connection.conf", "yotra33.ini"}));
+    }
+}
+
+// The one policy of both writers when the connection file cannot follow the new account (a
+// folder in its place cannot be removed or replaced, whoever runs the test): the settings file
+// just written goes again, so that no start speaks to the new account with an earlier
+// account's settings or without TLS. The account stored before is replaced all the same.
+TEST(AccountCommandConnectionRefusal, AConnectionFileThatCannotFollowTheAccountLeavesNoAccountStored)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"stale file cannot be removed",
+         {"127.0.0.1", "110", "alice"},
+         "yotra-account: yotra-connection.conf of an earlier account cannot be removed (Is a directory); the "
+         "account is not stored.\n"},
+        {"new file cannot be written",
+         {"--tls", "127.0.0.1", "995", "alice"},
+         "yotra-account: yotra-connection.conf cannot be written (Is a directory); the account is not "
+         "stored.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        write_text(folder.file("yotra33.ini"), expected_file({"", "127.0.0.1", "110", "bob", "old", "\n"}));
+        const std::string in_the_way = folder.file("yotra-connection.conf");
+        ASSERT_EQ(mkdir(in_the_way.c_str(), 0755), 0);
+        write_text(in_the_way + "/keep", "user = alice\nhost = elsewhere.example.org\nsecurity = none\n");
+
+        std::vector<std::string> argv{YOTRA_ACCOUNT};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const Finished r = run(argv, folder.path(), kSecret + "\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.error);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"yotra-connection.conf"})
+            << "the settings file stayed, or a temporary file was left";
+        EXPECT_EQ(read_file(in_the_way + "/keep"),
+                  "user = alice\nhost = elsewhere.example.org\nsecurity = none\n");
+    }
+}
+
+// --check reads the connection file as yotra does: one that another user wrote, or could have
+// written, is refused with the fix, and nothing connects.
+TEST(AccountCommandCheck, RefusesAConnectionFileAnotherUserWroteOrCouldWrite)
+{
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool to_nobody; // given to another user (takes root)
+        std::string error;
+    };
+    const Case cases[] = {
+        {"writable by the group", 0664, false,
+         "yotra-account: yotra-connection.conf is writable by other users, and it says where the password "
+         "goes: "
+         "chmod go-w yotra-connection.conf\n"},
+        {"writable by every user", 0666, false,
+         "yotra-account: yotra-connection.conf is writable by other users, and it says where the password "
+         "goes: "
+         "chmod go-w yotra-connection.conf\n"},
+        {"owned by another user", 0644, true, "yotra-account: yotra-connection.conf is owned by user 65534"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.to_nobody) {
+            // Giving a file away takes root: CI runs as root, a developer's machine may not.
+            YOTRA_REQUIRE_TOOL(geteuid() == 0, "root, to give a file to another user");
+        }
+        pop3::Peer peer({pop3::send_line("+OK ready")});
+        TempFolder folder;
+        ASSERT_EQ(
+            write_settings_file(folder.file("yotra33.ini").c_str(), peer.address(), "alice", kSecret.c_str()),
+            SettingsWrite::written);
+        const std::string conf = folder.file("yotra-connection.conf");
+        write_text(conf, "user = alice\nhost = 127.0.0.1\nsecurity = none\n");
+        ASSERT_EQ(chmod(conf.c_str(), c.mode), 0);
+        if (c.to_nobody) {
+            ASSERT_EQ(chown(conf.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+        }
+        const Finished r = run({YOTRA_ACCOUNT, "--check"}, folder.path(), "");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+        // The command has ended: a connection it made is in the peer's hands once the listener
+        // holds nothing unaccepted.
+        ASSERT_TRUE(eventually([&] { return pop3::accept_queue_length(peer.port()) == 0; }));
+        EXPECT_EQ(peer.connections(), 0) << "it connected all the same";
+    }
+}
 
 TEST(AccountCommandFile, AFileThatCannotBeWrittenIsReportedAndTheOldOneStays)
 {
