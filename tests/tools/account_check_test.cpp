@@ -409,9 +409,10 @@ void PrintTo(const Written& w, std::ostream* os)
 
 const Written kWritten[] = {
     {"tls", {"--tls", "localhost", "995", "alice"}, "user = alice\nhost = localhost\nsecurity = tls\n"},
+    // The system's own bundle: a cafile must be a readable file of certificates to be stored.
     {"starttls_with_cafile",
-     {"--starttls", "--cafile", "/etc/ca.pem", "localhost", "110", "alice"},
-     "user = alice\nhost = localhost\nsecurity = starttls\ncafile = /etc/ca.pem\n"},
+     {"--starttls", "--cafile", "/etc/ssl/certs/ca-certificates.crt", "localhost", "110", "alice"},
+     "user = alice\nhost = localhost\nsecurity = starttls\ncafile = /etc/ssl/certs/ca-certificates.crt\n"},
     {"plain_after_the_words",
      {"localhost", "110", "alice", "--plain"},
      "user = alice\nhost = localhost\nsecurity = none\n"},
