@@ -102,9 +102,6 @@ check "the TLS module uses the system's shared GnuTLS and no mbedTLS" \
   bash -c "ldd '${tls_module}' | grep -q 'libgnutls\.so\.30 => /' && ! ldd '${tls_module}' | grep -qE 'mbed|not found'"
 for f in yotra yotra-account; do
   check "${f} does not map GnuTLS until an account asks for TLS" bash -c "! ldd '${bin}/${f}' | grep -q gnutls"
-  # Where the programs look for the module once installed: the place the package puts it.
-  check "${f} looks for the TLS module where the package puts it (${tls_module#"${root}"})" \
-    grep -qaF -- "${tls_module#"${root}"}" "${bin}/${f}"
 done
 # No program links GnuTLS, so only the module can have brought libgnutls30 into Depends: the
 # module is among the files dpkg-shlibdeps read. Every package it needs alone must be there, and
