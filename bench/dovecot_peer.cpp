@@ -26,8 +26,9 @@ int main(int argc, char** argv)
     const std::vector<std::string> messages = {"Subject: one\r\n\r\nfirst\r\n",
                                                "Subject: two\r\n\r\nsecond\r\n"};
     const bool tls = argc >= 4;
-    pop3::DovecotServer server = tls ? pop3::DovecotServer(argv[1], std::getenv("BENCH_PASS"), messages, argv[2], argv[3])
-                                     : pop3::DovecotServer(argv[1], std::getenv("BENCH_PASS"), messages);
+    pop3::DovecotServer server =
+        tls ? pop3::DovecotServer(argv[1], std::getenv("BENCH_PASS"), messages, argv[2], argv[3])
+            : pop3::DovecotServer(argv[1], std::getenv("BENCH_PASS"), messages);
     if (!server.ready()) {
         std::fprintf(stderr, "bench_dovecot: %s\n", server.problem().c_str());
         return 1;

@@ -70,7 +70,8 @@ bool run(Command& c)
     if (wait4(pid, &status, 0, &usage) != pid) {
         return false;
     }
-    const double real = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double real =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return false;
     }
@@ -84,7 +85,9 @@ bool run(Command& c)
 int main(int argc, char** argv)
 {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: bench_exec_time RUNS LABEL -- COMMAND ARGS... [-- LABEL -- COMMAND ARGS...]...\n");
+        std::fprintf(
+            stderr,
+            "usage: bench_exec_time RUNS LABEL -- COMMAND ARGS... [-- LABEL -- COMMAND ARGS...]...\n");
         return 2;
     }
     const int runs = std::atoi(argv[1]);
