@@ -70,7 +70,7 @@ dovecot_pid=$!
 sleep infinity >"${work}/dovecot.stdin" &
 keeper_pid=$!
 for _ in $(seq 300); do
-  [ "$(wc -l <"${work}/dovecot.ports")" -ge 2 ] && break
+  [ "$(cat "${work}/dovecot.ports" 2>/dev/null | wc -l)" -ge 2 ] && break
   kill -0 "${dovecot_pid}" 2>/dev/null || break
   sleep 0.1
 done
