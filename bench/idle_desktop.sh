@@ -6,9 +6,15 @@
 # Where the openssl command is there, a second yotra runs beside them with an account over TLS
 # (a connection file with security = tls), whose first check went through a whole handshake
 # against "openssl s_server" with a certificate from an authority made here: the row "yotra+tls"
-# is what TLS costs an account that uses it. YOTRA_BENCH_TLS=0 leaves it out: the kernel maps
-# pages of the program file that are in memory already around each page a process touches, so
-# the TLS code that the second yotra read in also shows in the first one's resident size.
+# is what TLS costs an account that uses it, as resident (RSS), proportional (PSS), private (USS:
+# Private_Clean + Private_Dirty) and anonymous memory, against the yotra without TLS. The TLS
+# library and the libraries only it needs are loaded from private copies (LD_LIBRARY_PATH, for
+# both yotras), so that no other process on the machine holds their pages: the private memory is
+# then what TLS costs where nothing else maps the library (a bare system); on a desktop whose
+# other programs map it already its code is shared. YOTRA_BENCH_PRIVATE_LIBS=0 loads the system's
+# files instead. YOTRA_BENCH_TLS=0 leaves the TLS yotra out: the kernel maps pages of the program
+# file that are in memory already around each page a process touches, so the code that the
+# second yotra read in also shows in the first one's resident size (not in its PSS or USS).
 #
 # With YOTRA_BASELINE set to another yotra binary (a build of an earlier commit, say), that one runs
 # beside them too with the same account, as the row "baseline": the cost of a change, measured
@@ -77,6 +83,17 @@ octal() { printf '\\%03o' "$1"; }
 printf "\\002\\000$(octal $((port >> 8)))$(octal $((port & 255)))\\177\\000\\000\\001\\000\\000\\000\\000\\000\\000\\000\\000\\377\\377" \
     > "$work/yotra33.ini"
 
+# The TLS library and what only it needs, copied where only the yotras of this run find them.
+if [ "${YOTRA_BENCH_TLS:-1}" != 0 ] && [ "${YOTRA_BENCH_PRIVATE_LIBS:-1}" != 0 ]; then
+    module=$(dirname "$yotra")/yotra-tls.so
+    libs() { ldd "$1" | awk '$2 == "=>" && $3 ~ /^\// { print $3 }' | sort -u; }
+    mkdir "$work/libs"
+    for lib in $(comm -23 <(libs "$module") <(libs "$yotra")); do
+        cp -L "$lib" "$work/libs/"
+    done
+    export LD_LIBRARY_PATH="$work/libs${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+fi
+
 (cd "$work" && exec "$yotra") > "$work/yotra.log" 2>&1 &
 yotra_pid=$!
 pids+=("$yotra_pid")
@@ -143,6 +160,10 @@ anon_kb() { awk '/^Anonymous:/ { print $2 }' "/proc/$1/smaps_rollup"; }
 # Proportional set size: shared pages counted by the share each process has of them, so that a
 # statically linked program and one that shares its libraries with the desktop compare fairly.
 pss_kb() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup"; }
+# Unique set size: the pages no other process maps, what ending the process would give back.
+uss_kb() { awk '/^Private_(Clean|Dirty):/ { n += $2 } END { print n }' "/proc/$1/smaps_rollup"; }
+# What of TLS a process maps: the module and any TLS library.
+tls_maps() { { grep -oE '[^/ ]*(yotra-tls|gnutls|mbed|libssl|p11-kit)[^/ ]*$' "/proc/$1/maps" || true; } | sort -u | tr '\n' ' '; }
 
 y_ticks0=$(ticks "$yotra_pid") x_ticks0=$(ticks "$xbiff_pid")
 y_ns0=$(ran_ns "$yotra_pid") x_ns0=$(ran_ns "$xbiff_pid")
@@ -152,8 +173,11 @@ y_ns=$(($(ran_ns "$yotra_pid") - y_ns0)) x_ns=$(($(ran_ns "$xbiff_pid") - x_ns0)
 y_rss=$(rss_kb "$yotra_pid") x_rss=$(rss_kb "$xbiff_pid")
 y_pss=$(pss_kb "$yotra_pid") x_pss=$(pss_kb "$xbiff_pid")
 y_anon=$(anon_kb "$yotra_pid")
-t_rss=0 t_anon=0 b_rss=0 b_anon=0
-if [ -n "$tls_pid" ]; then t_rss=$(rss_kb "$tls_pid") t_anon=$(anon_kb "$tls_pid"); fi
+y_uss=$(uss_kb "$yotra_pid")
+t_rss=0 t_anon=0 t_pss=0 t_uss=0 b_rss=0 b_anon=0
+if [ -n "$tls_pid" ]; then
+    t_rss=$(rss_kb "$tls_pid") t_anon=$(anon_kb "$tls_pid") t_pss=$(pss_kb "$tls_pid") t_uss=$(uss_kb "$tls_pid")
+fi
 if [ -n "$base_pid" ]; then b_rss=$(rss_kb "$base_pid") b_anon=$(anon_kb "$base_pid"); fi
 hz=$(getconf CLK_TCK)
 
@@ -174,3 +198,19 @@ BEGIN {
         printf "yotra+tls: rss %d kB, anonymous %d kB after one check over TLS: %+d kB rss, %+d kB anonymous against yotra (anonymous %d kB); rss ratio to xbiff %s\n",
             tr, ta, tr - yr, ta - ya, ya, ratio(tr, xr)
 }'
+y_tls=$(tls_maps "$yotra_pid")
+echo "yotra without TLS maps of TLS: ${y_tls:-nothing}"
+if [ -n "$tls_pid" ]; then
+    others=$(grep -lE 'libgnutls|libp11-kit' /proc/[0-9]*/maps 2> /dev/null | grep -cvE "^/proc/($tls_pid|$yotra_pid|self)/" || true)
+    echo "yotra+tls maps: $(tls_maps "$tls_pid")(TLS libraries from ${LD_LIBRARY_PATH:+private copies in }${LD_LIBRARY_PATH:-the system}; other processes mapping the system's GnuTLS or p11-kit: $others)"
+    awk -v yr="$y_rss" -v yp="$y_pss" -v yu="$y_uss" -v ya="$y_anon" -v tr="$t_rss" -v tp="$t_pss" -v tu="$t_uss" \
+        -v ta="$t_anon" -v none="${y_tls:-}" 'BEGIN {
+        printf "%-22s %10s %10s %10s %10s\n", "memory (kB)", "rss", "pss", "uss", "anonymous"
+        printf "%-22s %10d %10d %10d %10d\n", "yotra, no TLS", yr, yp, yu, ya
+        printf "%-22s %10d %10d %10d %10d\n", "yotra after TLS check", tr, tp, tu, ta
+        printf "%-22s %+10d %+10d %+10d %+10d\n", "difference", tr - yr, tp - yp, tu - yu, ta - ya
+        printf "goal: an account without TLS maps nothing of it: %s\n", none == "" ? "met" : "not met"
+        printf "goal: anonymous memory after the check at most +512 kB: %+d kB, %s\n", ta - ya, ta - ya <= 512 ? "met" : "not met"
+        printf "goal: private memory (USS) at most +1024 kB: %+d kB, %s\n", tu - yu, tu - yu <= 1024 ? "met" : "not met"
+    }'
+fi

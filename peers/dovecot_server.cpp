@@ -122,8 +122,8 @@ bool DovecotServer::prepare(const std::string& user, const std::string& password
 
 DovecotServer::DovecotServer(const std::string& user, const std::string& password,
                              const std::vector<std::string>& messages, const std::string& cert,
-                             const std::string& key)
-    : cert_(cert), key_(key)
+                             const std::string& key, TlsVersions versions)
+    : cert_(cert), key_(key), versions_(versions)
 {
     ready_ = prepare(user, password, messages) && start();
 }
@@ -164,9 +164,7 @@ bool DovecotServer::start()
              << "base_dir = " << (dir_ / "run").string() << "\n"
              << "state_dir = " << (dir_ / "state").string() << "\n"
              << "log_path = " << (dir_ / "log" / "dovecot.log").string() << "\n"
-             << (tls ? "ssl = yes\nssl_cert = <" + cert_ + "\nssl_key = <" + key_ + "\n"
-                     : std::string("ssl = no\n"))
-             << "disable_plaintext_auth = no\n"
+             << (tls ? tls_settings() : std::string("ssl = no\n")) << "disable_plaintext_auth = no\n"
              << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u "
              << (dir_ / "passwd").string() << "\n}\n"
              << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << (dir_ / "passwd").string()
@@ -227,6 +225,37 @@ bool DovecotServer::start()
                    read_file(dir_ / "log" / "dovecot.log");
     }
     return false;
+}
+
+std::string DovecotServer::tls_settings() const
+{
+    std::string conf = "ssl = yes\nssl_cert = <" + cert_ + "\nssl_key = <" + key_ + "\n" +
+                       // %k: the TLS version and cipher of the session.
+                       "login_log_format_elements = user=<%u> method=%m rip=%r lip=%l mpid=%e %c %k\n";
+    // Dovecot has no highest version of its own; OpenSSL's configuration gives it.
+    auto highest = [&](const std::string& versions) {
+        const fs::path openssl_conf = dir_ / "openssl.cnf";
+        write_file(openssl_conf, "openssl_conf = yotra_init\n[yotra_init]\nssl_conf = yotra_ssl\n"
+                                 "[yotra_ssl]\nsystem_default = yotra_versions\n[yotra_versions]\n" +
+                                     versions);
+        return "import_environment = TZ OPENSSL_CONF=" + openssl_conf.string() + "\n";
+    };
+    switch (versions_) {
+    case TlsVersions::modern:
+        break;
+    case TlsVersions::only_1_2:
+        conf += highest("MaxProtocol = TLSv1.2\n");
+        break;
+    case TlsVersions::only_1_3:
+        conf += "ssl_min_protocol = TLSv1.3\n";
+        break;
+    case TlsVersions::before_1_2:
+        // OpenSSL 3 allows them at its lowest security level only.
+        conf += "ssl_min_protocol = TLSv1\nssl_cipher_list = DEFAULT:@SECLEVEL=0\n" +
+                highest("MinProtocol = TLSv1\nMaxProtocol = TLSv1.1\nCipherString = DEFAULT:@SECLEVEL=0\n");
+        break;
+    }
+    return conf;
 }
 
 bool DovecotServer::greets() const

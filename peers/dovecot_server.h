@@ -14,6 +14,14 @@
 
 namespace pop3 {
 
+// The TLS versions the server speaks.
+enum class TlsVersions {
+    modern,     // 1.2 and 1.3, as Dovecot does by default
+    only_1_2,   // at most 1.2
+    only_1_3,   // at least 1.3
+    before_1_2, // only 1.0 and 1.1, as an old server does
+};
+
 class DovecotServer {
   public:
     // The server binary, or empty when Dovecot is not installed.
@@ -24,9 +32,11 @@ class DovecotServer {
     DovecotServer(const std::string& user, const std::string& password,
                   const std::vector<std::string>& messages);
     // The same with TLS: STLS on the plain port, and POP3 over TLS on a port of its own, both
-    // with the certificate and key (PEM files) given.
+    // with the certificate and key (PEM files) given. Its log names the TLS version and cipher
+    // of each login.
     DovecotServer(const std::string& user, const std::string& password,
-                  const std::vector<std::string>& messages, const std::string& cert, const std::string& key);
+                  const std::vector<std::string>& messages, const std::string& cert, const std::string& key,
+                  TlsVersions versions = TlsVersions::modern);
     ~DovecotServer();
     DovecotServer(const DovecotServer&) = delete;
     DovecotServer& operator=(const DovecotServer&) = delete;
@@ -47,6 +57,7 @@ class DovecotServer {
     bool prepare(const std::string& user, const std::string& password,
                  const std::vector<std::string>& messages);
     bool start();
+    std::string tls_settings() const;
     void stop();
     bool greets() const;
 
@@ -56,6 +67,7 @@ class DovecotServer {
     std::uint16_t tls_port_ = 0;
     std::string cert_;
     std::string key_;
+    TlsVersions versions_ = TlsVersions::modern;
     pid_t pid_ = -1;
     bool ready_ = false;
     std::string problem_;

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package (scripts/package.sh) and checks it as CI does: lintian finds no
-# error; apt can resolve its dependencies on this machine; installed with dpkg into a scratch
-# root it holds stripped programs that find their libraries, and those programs work (the
-# headless demo, yotra-account writing an account, --check against the demo peer, --autostart);
-# removed again, it leaves nothing behind. The machine's own package database is not touched.
+# error; its dependencies come from the programs and the TLS module (GnuTLS, no mbedTLS) and
+# apt can resolve them on this machine; installed with dpkg into a scratch root it holds stripped
+# programs that find their libraries, and those programs work (the headless demo, yotra-account
+# writing an account, --check against the demo peer, a check over TLS against Dovecot with a test
+# authority through the installed module, --autostart); removed again, it leaves nothing behind.
+# The machine's own package database is not touched.
 #
 #   scripts/deb-check.sh [BUILD_DIR]     (the build of the demo peer; default build/default)
 set -euo pipefail
@@ -13,12 +15,24 @@ build=${1:-${here}/build/default}
 deb=$("${here}/scripts/package.sh" | tail -n 1)
 work=$(mktemp -d)
 peer_pid=
+dovecot_pid=
+dovecot_dir=
+stop_dovecot() {
+  if [ -n "${dovecot_pid}" ]; then
+    # The whole group: the master and its login and mail processes.
+    kill -KILL -- "-${dovecot_pid}" 2>/dev/null || true
+    wait "${dovecot_pid}" 2>/dev/null || true
+    dovecot_pid=
+  fi
+}
 cleanup() {
   if [ -n "${peer_pid}" ]; then
     kill "${peer_pid}" 2>/dev/null || true
     wait "${peer_pid}" 2>/dev/null || true
   fi
+  stop_dovecot
   rm -rf "${work}"
+  if [ -n "${dovecot_dir}" ]; then rm -rf "${dovecot_dir}"; fi
 }
 trap cleanup EXIT
 
@@ -33,6 +47,17 @@ check() {
   shift
   if "$@"; then pass "${what}"; else fail "${what}"; fi
 }
+# A tool a check needs: when it is missing the check fails in CI (CI=true) and is skipped elsewhere.
+have() {
+  local what=$1 path=$2
+  if [ -n "${path}" ] && [ -x "${path}" ]; then return 0; fi
+  if [ "${CI:-}" = true ]; then
+    fail "${what} is installed"
+  else
+    printf '  skip  %s\n' "${what} is not installed"
+  fi
+  return 1
+}
 
 echo "Debian package check of ${deb}:"
 
@@ -43,6 +68,11 @@ check "lintian reports no error" bash -c "! grep -q '^E: ' '${lintian_out}'"
 grep '^[EW]: ' "${lintian_out}" | sed 's/^/        /' || true
 depends=$(dpkg-deb -f "${deb}" Depends)
 check "its dependencies come from the programs (${depends})" bash -c "grep -q 'libfltk1.3' <<<'${depends}' && grep -q 'libx11-6' <<<'${depends}'"
+check "it depends on GnuTLS (libgnutls30)" bash -c "grep -qE '(^|, )libgnutls30( |,|\$)' <<<'${depends}'"
+check "it depends on no mbedTLS" bash -c "! grep -qi 'mbed' <<<'${depends}'"
+recommends=$(dpkg-deb -f "${deb}" Recommends)
+check "it recommends ca-certificates (Recommends: ${recommends:-none})" \
+  bash -c "grep -qE '(^|, )ca-certificates( |,|\$)' <<<'${recommends}'"
 check "apt can install it here (dependencies resolvable)" bash -c "apt-get install -s -qq '${deb}' >/dev/null 2>&1"
 for field in Section:mail Priority:optional; do
   check "${field%%:*} is ${field#*:}" test "$(dpkg-deb -f "${deb}" "${field%%:*}")" = "${field#*:}"
@@ -68,8 +98,27 @@ done
 check "yotra uses the system's shared FLTK" bash -c "ldd '${bin}/yotra' | grep -q 'libfltk\.so'"
 tls_module=$(find "${root}/usr/lib" -path '*/yotra/yotra-tls.so' -print -quit)
 check "the TLS module is in /usr/lib" test -n "${tls_module}"
-check "the TLS module uses the system's shared mbedTLS" bash -c "ldd '${tls_module}' | grep -q 'libmbedtls\.so' && ! ldd '${tls_module}' | grep -q 'not found'"
-check "yotra does not map mbedTLS until an account asks for TLS" bash -c "! ldd '${bin}/yotra' | grep -q mbed"
+check "the TLS module uses the system's shared GnuTLS and no mbedTLS" \
+  bash -c "ldd '${tls_module}' | grep -q 'libgnutls\.so\.30 => /' && ! ldd '${tls_module}' | grep -qE 'mbed|not found'"
+for f in yotra yotra-account; do
+  check "${f} does not map GnuTLS until an account asks for TLS" bash -c "! ldd '${bin}/${f}' | grep -q gnutls"
+done
+# No program links GnuTLS, so only the module can have brought libgnutls30 into Depends: the
+# module is among the files dpkg-shlibdeps read. Every package it needs alone must be there, and
+# GnuTLS with the very version the module asks for.
+module_depends=$(cd "${work}" && mkdir -p shlibdeps/debian && : >shlibdeps/debian/control &&
+  cd shlibdeps && dpkg-shlibdeps -O "${tls_module}" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+module_in_depends() {
+  local dep
+  grep -q 'libgnutls30' <<<"${module_depends}" || return 1
+  while IFS= read -r dep; do
+    case "${dep}" in
+      libgnutls30*) grep -qF -- "${dep}" <<<"${depends}" || return 1 ;;
+      *) grep -qE -- "(^|, )${dep%% *}( |,|\$)" <<<"${depends}" || return 1 ;;
+    esac
+  done < <(tr ',' '\n' <<<"${module_depends}" | sed 's/^ *//')
+}
+check "Depends holds what dpkg-shlibdeps computes for the TLS module alone (${module_depends:-nothing})" module_in_depends
 for page in yotra yotra-account; do
   file=${root}/usr/share/man/man1/${page}.1.gz
   check "${page}(1) is compressed and renders without a warning" \
@@ -110,6 +159,117 @@ check "yotra-account --check does not show the password" bash -c "! grep -qF deb
 kill "${peer_pid}" 2>/dev/null || true
 wait "${peer_pid}" 2>/dev/null || true
 peer_pid=
+
+# A check over TLS with the installed programs and module: Dovecot's pop3s on 127.0.0.1 with a
+# certificate from a test authority made here. The installed yotra-account stores the account
+# with --tls and --cafile and counts the mailbox through the installed module, which loads the
+# system's GnuTLS that the package depends on.
+tls_check() {
+  have "the openssl command (the test authority)" "$(command -v openssl)" || return 0
+  local dovecot
+  dovecot=$(PATH=${PATH}:/usr/sbin command -v dovecot) || true
+  [ -x /usr/lib/dovecot/pop3 ] || dovecot=
+  have "Dovecot's POP3 server (dovecot-core, dovecot-pop3d)" "${dovecot}" || return 0
+  # The mail processes run as another user when this runs as root: the folder must let them in.
+  dovecot_dir=$(mktemp -d /tmp/yotra-deb-check-dovecot.XXXXXX)
+  chmod 755 "${dovecot_dir}"
+  local d=${dovecot_dir} uid gid login_user
+  mkdir -p "${d}/run" "${d}/state" "${d}/log" "${d}/mail/alice/new" "${d}/mail/alice/cur" "${d}/mail/alice/tmp"
+  for i in 1 2 3; do
+    printf 'Subject: %s\r\n\r\nmessage %s\r\n' "${i}" "${i}" >"${d}/mail/alice/new/100000000${i}.M${i}P1.yotra"
+  done
+  local key=(-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes)
+  if ! openssl req -x509 "${key[@]}" -days 2 -keyout "${d}/ca.key" -out "${d}/ca.pem" -subj "/CN=yotra deb-check authority" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>"${d}/openssl.log" ||
+    ! openssl req -new "${key[@]}" -keyout "${d}/server.key" -subj "/CN=localhost" 2>>"${d}/openssl.log" |
+    openssl x509 -req -CA "${d}/ca.pem" -CAkey "${d}/ca.key" -days 2 -out "${d}/server.pem" -extfile <(
+      printf '%s\n' "subjectAltName=DNS:localhost" "basicConstraints=critical,CA:FALSE" \
+        "keyUsage=critical,digitalSignature" "extendedKeyUsage=serverAuth"
+    ) 2>>"${d}/openssl.log"; then
+    fail "openssl makes a test authority and a server certificate for localhost"
+    sed 's/^/        /' "${d}/openssl.log"
+    return 0
+  fi
+  # A password of this run alone, never printed.
+  local secret
+  secret=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+  if [ "$(id -u)" -eq 0 ]; then
+    uid=65534 gid=65534 # Dovecot runs no mail process as root
+    chown -R "${uid}:${gid}" "${d}/mail"
+  else
+    uid=$(id -u) gid=$(id -g)
+  fi
+  printf 'alice:{PLAIN}%s:%s:%s::%s\n' "${secret}" "${uid}" "${gid}" "${d}/mail/alice" >"${d}/passwd"
+
+  local port attempt
+  for attempt in 1 2 3; do
+    # A port where nothing answers now (bash's /dev/tcp connects or is refused at once).
+    port=$((20000 + RANDOM % 40000))
+    if (exec 3<>"/dev/tcp/127.0.0.1/${port}") 2>/dev/null; then continue; fi
+    {
+      printf '%s\n' "protocols = pop3" "listen = 127.0.0.1" "base_dir = ${d}/run" "state_dir = ${d}/state" \
+        "log_path = ${d}/log/dovecot.log" "ssl = required" "ssl_cert = <${d}/server.pem" "ssl_key = <${d}/server.key" \
+        "disable_plaintext_auth = no" "mail_location = maildir:${d}/mail/%u" \
+        "passdb {" "  driver = passwd-file" "  args = scheme=PLAIN username_format=%u ${d}/passwd" "}" \
+        "userdb {" "  driver = passwd-file" "  args = username_format=%u ${d}/passwd" "}" \
+        "service pop3-login {" "  inet_listener pop3 {" "    port = 0" "  }" \
+        "  inet_listener pop3s {" "    port = ${port}" "    ssl = yes" "  }"
+      if [ "$(id -u)" -ne 0 ]; then
+        # Without root Dovecot cannot switch users: everything runs as the caller, unchrooted.
+        login_user=$(id -un)
+        printf '%s\n' "  chroot =" "}" "default_internal_user = ${login_user}" "default_login_user = ${login_user}" \
+          "default_internal_group = $(id -gn)" "service anvil {" "  chroot =" "}"
+      else
+        printf '%s\n' "}"
+      fi
+    } >"${d}/dovecot.conf"
+    setsid "${dovecot}" -F -c "${d}/dovecot.conf" >"${d}/log/stdout.log" 2>&1 &
+    dovecot_pid=$!
+    # Ready when it greets over TLS with the test authority's certificate.
+    local greeting=
+    for _ in $(seq 100); do
+      greeting=$(printf 'QUIT\r\n' | timeout 5 openssl s_client -quiet -connect "127.0.0.1:${port}" \
+        -CAfile "${d}/ca.pem" -verify_return_error -verify_hostname localhost 2>/dev/null | head -n 1) || true
+      [[ "${greeting}" == +OK* ]] && break
+      kill -0 "${dovecot_pid}" 2>/dev/null || break
+      sleep 0.1
+    done
+    [[ "${greeting}" == +OK* ]] && break
+    stop_dovecot
+  done
+  if ! check "Dovecot greets over TLS on 127.0.0.1:${port} with the test authority's certificate" test -n "${dovecot_pid}"; then
+    cat "${d}/log/stdout.log" "${d}/log/dovecot.log" 2>/dev/null | sed 's/^/        /'
+    return 0
+  fi
+
+  # The installed yotra-account, run through a hard link beside a link to the installed module:
+  # the program looks beside itself first, so the module of this package is the one loaded even
+  # where another yotra is installed on the machine.
+  local run=${work}/tls-run account=${work}/tls-account out=${work}/tls-check.txt status=0
+  mkdir "${run}" "${account}"
+  ln "${bin}/yotra-account" "${run}/yotra-account"
+  ln -s "${tls_module}" "${run}/yotra-tls.so"
+  check "the installed yotra-account stores an account with --tls and --cafile" \
+    bash -c "cd '${account}' && '${run}/yotra-account' --tls --cafile '${d}/ca.pem' localhost '${port}' alice >/dev/null 2>&1 &&
+             grep -qx 'security = tls' yotra-connection.conf" <<<"${secret}"
+  (cd "${account}" && LD_DEBUG=files LD_DEBUG_OUTPUT="${work}/tls-ld" "${run}/yotra-account" --check >"${out}" 2>&1) ||
+    status=$?
+  local counted=0
+  [ "${status}" = 0 ] && grep -qx '3 messages' "${out}" && counted=1
+  check "the installed yotra-account --check counts 3 messages over TLS (status ${status})" test "${counted}" = 1
+  [ "${counted}" = 1 ] || sed 's/^/        /' "${out}"
+  # What the dynamic loader did in that check: the package's module, and GnuTLS for it.
+  check "that check loaded the package's TLS module and the system's GnuTLS for it" \
+    bash -c "cat '${work}'/tls-ld.* | grep -qF 'file=${run}/yotra-tls.so' &&
+             cat '${work}'/tls-ld.* | grep -qE 'file=libgnutls\.so\.30 .*needed by ${run}/yotra-tls\.so'"
+  # Compared inside this shell, so that the password is on no command line.
+  local said
+  said=$(<"${out}")
+  check "the TLS check does not show the password" test "${said/"${secret}"/}" = "${said}"
+  rm -f "${run}/yotra-account" "${run}/yotra-tls.so"
+  stop_dovecot
+}
+tls_check
 
 # The login entry from the installed yotra-account starts the installed yotra.
 check "yotra-account --autostart names the installed yotra" \

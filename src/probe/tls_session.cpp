@@ -5,12 +5,11 @@
 #include <unistd.h>
 
 #include <climits>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <new>
 #include <string>
 
+#include "account/trust_file.h"
 #include "probe/connection.h"
 #include "probe/tls_module_api.h"
 
@@ -121,21 +120,31 @@ TlsStart start_tls(int sock, const std::string& host, const std::string& cafile)
 {
     end_tls(session_sock);
     TlsStart r;
+    // Read before anything is loaded: a cafile that cannot serve ends the check at once.
+    std::string extra;
+    if (!cafile.empty() && !read_trust_file(cafile, &extra, &r.reason)) {
+        return r;
+    }
     const YotraTlsApi* api = load_module(&r.reason);
     if (api == nullptr) {
         return r;
-    }
-    std::string extra;
-    if (!cafile.empty()) {
-        std::ifstream in(cafile, std::ios::binary);
-        extra.assign(std::istreambuf_iterator<char>(in), {});
     }
     int result = yotra_tls_failed;
     char reason[256] = "";
     void* opened = api->open(sock, host.c_str(), extra.data(), extra.size(), &result, reason, sizeof reason);
     if (opened == nullptr) {
         release_memory();
-        r.result = result == yotra_tls_certificate ? TlsStart::Result::certificate : TlsStart::Result::failed;
+        switch (result) {
+        case yotra_tls_certificate:
+            r.result = TlsStart::Result::certificate;
+            break;
+        case yotra_tls_not_tls:
+            r.result = TlsStart::Result::not_tls;
+            break;
+        default:
+            r.result = TlsStart::Result::failed;
+            break;
+        }
         r.reason = reason;
         return r;
     }

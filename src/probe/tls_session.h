@@ -1,14 +1,11 @@
 // TLS over a probe run's socket: the server's certificate is always verified against the
-// system's trust store and the host name, and the host name is sent (SNI). The work is done by
-// the TLS module (yotra-tls.so, mbedTLS), loaded at the first start_tls: an account without TLS
-// never maps it. The session's reads and writes use the connection's endable calls, so a killed
-// run ends at once here too.
+// system's trust store (and the cafile's authorities) and the host, a name (sent as SNI) or an
+// IP address. The work is done by the TLS module (yotra-tls.so, GnuTLS), loaded at the first
+// start_tls: an account without TLS never maps it. The session's reads and writes use the
+// connection's endable calls, so a killed run ends at once here too.
 #pragma once
 
 #include <string>
-
-// Where the system keeps the authorities it trusts (Debian's ca-certificates).
-inline constexpr const char* kSystemTrustStore = "/etc/ssl/certs/ca-certificates.crt";
 
 struct TlsStart {
     enum class Result {
@@ -22,7 +19,8 @@ struct TlsStart {
 };
 
 // Runs the handshake over the connected sock as a client for `host`. cafile, when not empty,
-// names one more file of trusted authorities, besides the system's.
+// names one more file of trusted authorities, besides the system's, read here for this check
+// (a file that cannot be read fails the start with its reason).
 TlsStart start_tls(int sock, const std::string& host, const std::string& cafile);
 // Ends the session of sock, if any: tells the server (close_notify), then frees and wipes it.
 void end_tls(int sock);

@@ -1,5 +1,7 @@
 #include "dovecot_fixture.h"
 
+#include "required_tool.h"
+
 namespace probe_test {
 
 const std::vector<std::string> DovecotProbeTest::kMessages = {
@@ -10,9 +12,8 @@ const std::vector<std::string> DovecotProbeTest::kMessages = {
 
 void DovecotProbeTest::SetUp()
 {
-    if (pop3::DovecotServer::binary().empty()) {
-        GTEST_SKIP() << "Dovecot is not installed (Debian packages dovecot-core and dovecot-pop3d)";
-    }
+    YOTRA_REQUIRE_TOOL(!pop3::DovecotServer::binary().empty(),
+                       "Dovecot (Debian packages dovecot-core and dovecot-pop3d)");
     ProbeTest::SetUp();
 }
 
@@ -25,10 +26,12 @@ void DovecotProbeTest::TearDown()
     }
 }
 
-void DovecotProbeTest::start_server(const std::string& cert, const std::string& key)
+void DovecotProbeTest::start_server(const std::string& cert, const std::string& key,
+                                    pop3::TlsVersions versions)
 {
-    server_ = cert.empty() ? std::make_unique<pop3::DovecotServer>(kUser, kPass, kMessages)
-                           : std::make_unique<pop3::DovecotServer>(kUser, kPass, kMessages, cert, key);
+    server_ = cert.empty()
+                  ? std::make_unique<pop3::DovecotServer>(kUser, kPass, kMessages)
+                  : std::make_unique<pop3::DovecotServer>(kUser, kPass, kMessages, cert, key, versions);
     ASSERT_TRUE(server_->ready()) << server_->problem();
     mailbox_before_ = server_->mailbox();
     ASSERT_EQ(mailbox_before_.size(), kMessages.size());

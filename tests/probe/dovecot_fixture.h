@@ -1,6 +1,5 @@
 // A probe test against a Dovecot server of its own with three messages for the test account,
-// reached through a relay that records what the run sends. Skips when Dovecot is not
-// installed.
+// reached through a relay that records what the run sends. Needs Dovecot (YOTRA_REQUIRE_TOOL).
 #pragma once
 
 #include <memory>
@@ -21,9 +20,11 @@ class DovecotProbeTest : public ProbeTest {
     void SetUp() override;
     void TearDown() override;
 
-    // Starts the server (with POP3 over TLS and STLS when a certificate and key are given)
-    // and the relay to `target` of it; a fatal failure when it does not come up.
-    void start_server(const std::string& cert = "", const std::string& key = "");
+    // Starts the server (with POP3 over TLS and STLS, in `versions`, when a certificate and key
+    // are given); a fatal failure when it does not come up.
+    void start_server(const std::string& cert = "", const std::string& key = "",
+                      pop3::TlsVersions versions = pop3::TlsVersions::modern);
+    // Starts the relay to `target` of the server, which records what the run sends.
     void relay_to(const sockaddr_in& target);
     // Not a message deleted, changed or marked (seen, deleted) by the run.
     void expect_mailbox_untouched();

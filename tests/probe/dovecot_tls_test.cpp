@@ -1,6 +1,6 @@
 // The conversation of today's servers against Dovecot with TLS on (implicit and STLS), with
 // certificates from an authority made by the test and trusted through the connection file's
-// cafile only. Skipped where Dovecot or the openssl command is not installed.
+// cafile only. Needs Dovecot and the openssl command.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,19 +10,21 @@
 #include "core/status.h"
 #include "dovecot_fixture.h"
 #include "nolp.h"
+#include "pm/dos.h"
 #include "probe_fixture.h"
+#include "required_tool.h"
 #include "test_ca.h"
 
 namespace probe_test {
 namespace {
 
+using pop3::TlsVersions;
+
 class DovecotTls : public DovecotProbeTest {
   protected:
     void SetUp() override
     {
-        if (!TestAuthority::available()) {
-            GTEST_SKIP() << "the openssl command is not installed";
-        }
+        YOTRA_REQUIRE_TOOL(TestAuthority::available(), "the openssl command (Debian package openssl)");
         DovecotProbeTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
             return;
@@ -31,18 +33,33 @@ class DovecotTls : public DovecotProbeTest {
         ASSERT_TRUE(authority_->ready()) << authority_->problem();
     }
 
-    // Starts Dovecot with `pair` and points the run at it through a relay, over `security`.
-    void start(const CertificatePair& pair, Security security, int verbose_flag = 1)
+    // Starts Dovecot with the certificate `leaf` and points the run at it through a relay, over
+    // `security`, for `host`.
+    void start(Leaf leaf, Security security, const std::string& host = "localhost",
+               TlsVersions versions = TlsVersions::modern)
     {
-        start_server(pair.cert, pair.key);
+        const CertificatePair pair = authority_->pair(leaf);
+        start_server(pair.cert, pair.key, versions);
         ASSERT_FALSE(HasFatalFailure());
         relay_to(security == Security::tls ? server_->tls_address() : server_->address());
-        set_account(relay_->address(), 1, verbose_flag);
+        set_account(relay_->address(), 1, 1);
         connection_setting.present = true;
         connection_setting.user = kUser;
-        connection_setting.host = "localhost";
+        connection_setting.host = host;
         connection_setting.security = security;
         connection_setting.cafile = authority_->cafile();
+    }
+
+    // The check on a thread with the stack the program gives its probe, which TLS must fit in.
+    bool run_on_the_probes_stack()
+    {
+        const auto run = start_killable();
+        if (eventually([&] { return run->returned.load(); }, 20s)) {
+            return true;
+        }
+        DosKillThread(run->tid);
+        eventually([&] { return run->returned.load(); }, 5s);
+        return false;
     }
 
     void expect_status(const char* line1, const char* line2, int picture)
@@ -63,38 +80,72 @@ class DovecotTls : public DovecotProbeTest {
             << "the password went out in the clear";
     }
 
+    // The server logged the end of the run's TLS connection, and no login at all.
+    void expect_no_login()
+    {
+        const std::string log = server_->wait_for_log("TLS handshaking", 10s);
+        ASSERT_NE(log, "") << "the server did not log the end of the connection";
+        EXPECT_EQ(log.find("Login: "), std::string::npos) << "a login reached the server:\n" << log;
+    }
+
     std::unique_ptr<TestAuthority> authority_;
 };
 
-class DovecotTlsCount : public DovecotTls, public ::testing::WithParamInterface<Security> {};
+struct Counted {
+    const char* name;
+    Security security;
+    TlsVersions versions;
+    const char* version; // as the server logs it
+};
+
+void PrintTo(const Counted& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DovecotTlsCount : public DovecotTls, public ::testing::WithParamInterface<Counted> {};
 
 TEST_P(DovecotTlsCount, CountsTheThreeMessagesThroughStatAndLogsOutCleanly)
 {
-    start(authority_->localhost(), GetParam());
-    ASSERT_TRUE(run_probe(20s));
+    const Counted& c = GetParam();
+    start(Leaf::localhost, c.security, "localhost", c.versions);
+    ASSERT_TRUE(run_on_the_probes_stack()) << "the check did not end";
     expect_status(" 3", "mails", ID_BMP_MAIL);
     EXPECT_EQ(msg_copy(), "");
     expect_password_hidden();
-    if (GetParam() == Security::starttls) {
+    if (c.security == Security::starttls) {
         const std::string wire = relay_->client_bytes();
         EXPECT_EQ(wire.compare(0, 6, "STLS\r\n"), 0) << "STLS is not the first and only line in the clear";
     }
-    // Logged in over TLS, logged out with QUIT (Dovecot writes the logout line only then), and
-    // not a message read or deleted.
+    // Logged in over TLS of the version asked for, logged out with QUIT (Dovecot writes the
+    // logout line only then), and not a message read or deleted.
     const std::string log = server_->wait_for_log("session top=", 10s);
     ASSERT_NE(log, "") << "the server did not end the session";
     EXPECT_NE(log.find("Login: user=<alice>"), std::string::npos) << log;
-    EXPECT_NE(log.find(", TLS"), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string(", TLS, ") + c.version + " with cipher"), std::string::npos) << log;
     EXPECT_NE(log.find("Logged out session top=0 retr=0 del=0"), std::string::npos) << log;
     expect_mailbox_untouched();
 }
 
-INSTANTIATE_TEST_SUITE_P(Probe, DovecotTlsCount, ::testing::Values(Security::tls, Security::starttls),
-                         [](const auto& info) { return std::string(security_name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(
+    Probe, DovecotTlsCount,
+    ::testing::Values(Counted{"tls_1_2", Security::tls, TlsVersions::only_1_2, "TLSv1.2"},
+                      Counted{"tls_1_3_only", Security::tls, TlsVersions::only_1_3, "TLSv1.3"},
+                      Counted{"stls_1_2", Security::starttls, TlsVersions::only_1_2, "TLSv1.2"},
+                      Counted{"stls_1_3_only", Security::starttls, TlsVersions::only_1_3, "TLSv1.3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DovecotTls, HostGivenAsAnAddressCountsAgainstTheCertificatesIpEntry)
+{
+    start(Leaf::address, Security::tls, "127.0.0.1");
+    ASSERT_TRUE(run_on_the_probes_stack()) << "the check did not end";
+    expect_status(" 3", "mails", ID_BMP_MAIL);
+    EXPECT_EQ(msg_copy(), "");
+}
 
 TEST_F(DovecotTls, WrongPasswordIsTriedExactlyOnce)
 {
-    start(authority_->localhost(), Security::tls);
+    start(Leaf::localhost, Security::tls);
     std::strcpy(pass, "wr0ng");
     ASSERT_TRUE(run_probe(20s));
     expect_status("server", "refused", ID_BMP_NEUTRAL);
@@ -104,10 +155,25 @@ TEST_F(DovecotTls, WrongPasswordIsTriedExactlyOnce)
     EXPECT_NE(log.find("auth failed, 1 attempts"), std::string::npos) << log;
 }
 
+// OpenSSL 3 limited to TLS 1.1 closes the connection at the hello, without an alert.
+TEST_F(DovecotTls, ServerOfTlsOlderThan1_2IsNamedAsSuchBeforeTheLogin)
+{
+    start(Leaf::localhost, Security::tls, "localhost", TlsVersions::before_1_2);
+    ASSERT_TRUE(run_probe(20s));
+    expect_status("Net", "down", ID_BMP_FAULT);
+    const std::string message = msg_copy();
+    EXPECT_TRUE(message.ends_with(
+        ": the server closed the connection at the TLS hello: it may need TLS older than 1.2"))
+        << message;
+    expect_password_hidden();
+    expect_no_login();
+}
+
 struct BadCertificate {
     const char* name;
-    CertificatePair (TestAuthority::*pair)() const;
-    std::string reason; // part of the message
+    Leaf leaf;
+    const char* host;
+    std::string reason; // the whole of it
 };
 
 void PrintTo(const BadCertificate& b, std::ostream* os)
@@ -117,24 +183,36 @@ void PrintTo(const BadCertificate& b, std::ostream* os)
 
 class DovecotBadCertificate : public DovecotTls, public ::testing::WithParamInterface<BadCertificate> {};
 
-TEST_P(DovecotBadCertificate, IsRefusedBeforeAByteOfTheLogin)
+TEST_P(DovecotBadCertificate, IsRefusedWithItsOwnReasonBeforeAByteOfTheLogin)
 {
-    start((authority_.get()->*GetParam().pair)(), Security::tls);
-    ASSERT_TRUE(run_probe(20s));
+    const BadCertificate& b = GetParam();
+    start(b.leaf, Security::tls, b.host);
+    ASSERT_TRUE(run_on_the_probes_stack()) << "the check did not end";
     expect_status("Net", "down", ID_BMP_FAULT);
     const std::string message = msg_copy();
-    EXPECT_EQ(message.rfind("Certificate not valid for localhost: ", 0), 0u) << message;
-    EXPECT_NE(message.find(GetParam().reason), std::string::npos) << message;
+    EXPECT_EQ(message.rfind(std::string("Certificate not valid for ") + b.host + ": ", 0), 0u) << message;
+    EXPECT_TRUE(message.ends_with(": " + b.reason)) << message;
     expect_password_hidden();
-    EXPECT_EQ(server_->wait_for_log("Login: user=", 300ms), "") << "a login reached the server";
+    expect_no_login();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Probe, DovecotBadCertificate,
-    ::testing::Values(BadCertificate{"issued_for_another_name", &TestAuthority::other_name,
-                                     "Common Name (CN) does not match"},
-                      BadCertificate{"from_an_untrusted_authority", &TestAuthority::untrusted,
-                                     "not correctly signed by the trusted CA"}),
+    ::testing::Values(
+        BadCertificate{"issued_for_another_name", Leaf::other_name, "localhost", "not valid for localhost"},
+        BadCertificate{"expired", Leaf::expired, "localhost", std::string("expired on ") + kExpiredOn},
+        BadCertificate{"not_yet_valid", Leaf::not_yet_valid, "localhost",
+                       std::string("not valid until ") + kValidFrom},
+        BadCertificate{"from_an_untrusted_authority", Leaf::untrusted, "localhost",
+                       "issued by an authority this system does not trust"},
+        BadCertificate{"key_usage_of_an_authority", Leaf::signing_only, "localhost",
+                       "its certificate is not meant for a server (its key usage)"},
+        BadCertificate{"key_purpose_of_a_client", Leaf::client_only, "localhost",
+                       "not meant for a server (its key purpose)"},
+        BadCertificate{"address_without_an_ip_entry", Leaf::localhost, "127.0.0.1",
+                       "not valid for the address 127.0.0.1"},
+        BadCertificate{"name_against_an_ip_entry_only", Leaf::address, "localhost",
+                       "not valid for localhost"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,6 +1,6 @@
 // Certificates for TLS tests, made by the test itself with the openssl command: an authority
-// that only the test trusts (named in a cafile), server certificates it issues for "localhost"
-// and for another name, and one for "localhost" from a second authority that nobody trusts.
+// that only the test trusts (named in a cafile), the server certificates it issues, one for
+// each fault a certificate can have, and one from a second authority that nobody trusts.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +12,21 @@ struct CertificatePair {
     std::string cert; // PEM file
     std::string key;  // PEM file
 };
+
+// Issued by the trusted authority for "localhost" unless said otherwise.
+enum class Leaf {
+    localhost,
+    other_name,    // for "mail.other.example"
+    untrusted,     // by the authority nobody trusts
+    expired,       // valid from kExpiredFrom to kExpiredOn
+    not_yet_valid, // valid from kValidFrom
+    signing_only,  // key usage: signing certificates, not a TLS handshake
+    client_only,   // extended key usage: a TLS client, not a server
+    address,       // for the address 127.0.0.1 (an IP entry), no name
+};
+
+inline constexpr const char* kExpiredOn = "2020-01-31";
+inline constexpr const char* kValidFrom = "2099-01-01";
 
 class TestAuthority {
   public:
@@ -26,10 +41,8 @@ class TestAuthority {
     bool ready() const { return ready_; }
     const std::string& problem() const { return problem_; }
 
-    std::string cafile() const;         // the trusted authority's certificate
-    CertificatePair localhost() const;  // issued by it for "localhost"
-    CertificatePair other_name() const; // issued by it for "mail.other.example"
-    CertificatePair untrusted() const;  // "localhost", from an authority nobody trusts
+    std::string cafile() const; // the trusted authority's certificate
+    CertificatePair pair(Leaf leaf) const;
 
   private:
     bool make();
