@@ -49,7 +49,7 @@ TEST_F(BadGreetingUnderStls, IsNetDownAndTheNextCheckCounts)
     EXPECT_EQ(forger.received(0), "");
 
     // The same account at the real server: STLS, the login and the count.
-    start_server(authority.localhost().cert, authority.localhost().key);
+    start_server(authority.pair(Leaf::localhost).cert, authority.pair(Leaf::localhost).key);
     ASSERT_FALSE(HasFatalFailure());
     relay_to(server_->address());
     set_account(relay_->address(), 1, 1);
