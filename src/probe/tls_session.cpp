@@ -125,6 +125,10 @@ TlsStart start_tls(int sock, const std::string& host, const std::string& cafile)
     if (!cafile.empty() && !read_trust_file(cafile, &extra, &r.reason)) {
         return r;
     }
+    if (!cafile.empty() && extra.empty()) {
+        r.reason = cafile + ": empty, no certificate in it";
+        return r;
+    }
     const YotraTlsApi* api = load_module(&r.reason);
     if (api == nullptr) {
         return r;

@@ -11,6 +11,8 @@
 #include "dovecot_fixture.h"
 #include "nolp.h"
 #include "pm/dos.h"
+#include "probe/connection.h"
+#include "probe/tls_session.h"
 #include "probe_fixture.h"
 #include "required_tool.h"
 #include "test_ca.h"
@@ -141,6 +143,19 @@ TEST_F(DovecotTls, HostGivenAsAnAddressCountsAgainstTheCertificatesIpEntry)
     ASSERT_TRUE(run_on_the_probes_stack()) << "the check did not end";
     expect_status(" 3", "mails", ID_BMP_MAIL);
     EXPECT_EQ(msg_copy(), "");
+}
+
+// A fully qualified name ends in a dot that no certificate holds.
+TEST_F(DovecotTls, NameWithATrailingDotMatchesTheCertificatesName)
+{
+    start(Leaf::localhost, Security::tls);
+    const int sock = open_socket();
+    ASSERT_GE(sock, 0);
+    ASSERT_EQ(connect_to_server(sock, server_->tls_address()), 0);
+    const TlsStart start = start_tls(sock, "localhost.", authority_->cafile());
+    EXPECT_EQ(start.result, TlsStart::Result::secured) << start.reason;
+    end_tls(sock);
+    close_socket(sock);
 }
 
 TEST_F(DovecotTls, WrongPasswordIsTriedExactlyOnce)
