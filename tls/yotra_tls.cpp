@@ -68,8 +68,9 @@ class Session {
     explicit Session(int sock) : sock_(sock) {}
     ~Session()
     {
-        // gnutls_deinit frees the record buffers and wipes the keys; the plain text of what
-        // was sent (the password) never stays in them (see the module's test of its memory).
+        // gnutls_deinit frees the record buffers and wipes the keys. What was sent (the
+        // password) is encrypted without a plain copy staying behind, in TLS 1.2 and 1.3: the
+        // Dovecot tests search the whole process for it after the session.
         if (tls_ != nullptr) {
             gnutls_deinit(tls_);
         }

@@ -1,7 +1,12 @@
 // The conversation of today's servers against Dovecot with TLS on (implicit and STLS), with
 // certificates from an authority made by the test and trusted through the connection file's
 // cafile only. Needs Dovecot and the openssl command.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -183,6 +188,84 @@ TEST_F(DovecotTls, ServerOfTlsOlderThan1_2IsNamedAsSuchBeforeTheLogin)
     expect_password_hidden();
     expect_no_login();
 }
+
+// Places in the process's writable memory that hold `secret`, which is kept xored with 0x5a so
+// that the search itself holds no copy of it.
+int copies_in_memory(const std::string& secret)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    int copies = 0;
+    while (std::getline(maps, line)) {
+        unsigned long low = 0;
+        unsigned long high = 0;
+        char permissions[5] = "";
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &low, &high, permissions) != 3 ||
+            std::strncmp(permissions, "rw", 2) != 0 || line.find("[v") != std::string::npos) {
+            continue;
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(low);
+        for (unsigned long i = 0; i + secret.size() <= high - low; ++i) {
+            std::size_t k = 0;
+            while (k < secret.size() && bytes[i + k] == (static_cast<unsigned char>(secret[k]) ^ 0x5a)) {
+                ++k;
+            }
+            copies += k == secret.size() ? 1 : 0;
+        }
+    }
+    return copies;
+}
+
+class DovecotTlsMemory : public DovecotTls, public ::testing::WithParamInterface<TlsVersions> {};
+
+// GnuTLS encrypts what is sent without keeping the plain text; once the session has ended no
+// byte of the password line is anywhere in the process.
+TEST_P(DovecotTlsMemory, KeepsNoCopyOfTheSentPasswordOnceTheSessionEnds)
+{
+#ifdef YOTRA_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory is too large to search";
+#endif
+    start(Leaf::localhost, Security::tls, "localhost", GetParam());
+    std::string hidden(24, '\0');
+    std::srand(static_cast<unsigned>(::getpid()));
+    for (char& c : hidden) {
+        c = static_cast<char>(('a' + std::rand() % 26) ^ 0x5a);
+    }
+    {
+        // The search finds what is there.
+        std::vector<char> planted(hidden.size());
+        for (std::size_t i = 0; i < hidden.size(); ++i) {
+            planted[i] = static_cast<char>(hidden[i] ^ 0x5a);
+        }
+        ASSERT_GE(copies_in_memory(hidden), 1);
+        explicit_bzero(planted.data(), planted.size());
+    }
+    const int sock = open_socket();
+    ASSERT_GE(sock, 0);
+    ASSERT_EQ(connect_to_server(sock, server_->tls_address()), 0);
+    const TlsStart start = start_tls(sock, "localhost", authority_->cafile());
+    ASSERT_EQ(start.result, TlsStart::Result::secured) << start.reason;
+    char line[40] = "PASS ";
+    for (std::size_t i = 0; i < hidden.size(); ++i) {
+        line[5 + i] = static_cast<char>(hidden[i] ^ 0x5a);
+    }
+    std::memcpy(line + 5 + hidden.size(), "\r\n", 2);
+    write_bytes(sock, line, 5 + hidden.size() + 2);
+    explicit_bzero(line, sizeof line);
+    // The server's answer: the line went through the session.
+    char byte = 0;
+    while (read_byte(sock, &byte) == 1 && byte != '\n') {
+    }
+    end_tls(sock);
+    close_socket(sock);
+    EXPECT_EQ(copies_in_memory(hidden), 0) << "the password stayed in memory";
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe, DovecotTlsMemory,
+                         ::testing::Values(TlsVersions::only_1_2, TlsVersions::only_1_3),
+                         [](const auto& info) {
+                             return std::string(info.param == TlsVersions::only_1_2 ? "tls_1_2" : "tls_1_3");
+                         });
 
 struct BadCertificate {
     const char* name;
