@@ -8,12 +8,14 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "account/connection_file.h"
 #include "core/globals.h"
 #include "core/status.h"
 #include "dovecot_fixture.h"
+#include "mapped_file.h"
 #include "nolp.h"
 #include "pm/dos.h"
 #include "probe/connection.h"
@@ -119,6 +121,7 @@ TEST_P(DovecotTlsCount, CountsTheThreeMessagesThroughStatAndLogsOutCleanly)
     ASSERT_TRUE(run_on_the_probes_stack()) << "the check did not end";
     expect_status(" 3", "mails", ID_BMP_MAIL);
     EXPECT_EQ(msg_copy(), "");
+    EXPECT_FALSE(mapped("libgnutls")) << "GnuTLS stayed after the check";
     expect_password_hidden();
     if (c.security == Security::starttls) {
         const std::string wire = relay_->client_bytes();
@@ -161,6 +164,35 @@ TEST_F(DovecotTls, NameWithATrailingDotMatchesTheCertificatesName)
     EXPECT_EQ(start.result, TlsStart::Result::secured) << start.reason;
     end_tls(sock);
     close_socket(sock);
+}
+
+// GnuTLS is mapped while a session is open, and goes with the last one.
+TEST_F(DovecotTls, ModuleIsUnloadedWhenTheLastSessionEnds)
+{
+    start(Leaf::localhost, Security::tls);
+    int socks[2] = {open_socket(), open_socket()};
+    for (const int sock : socks) {
+        ASSERT_GE(sock, 0);
+        ASSERT_EQ(connect_to_server(sock, server_->tls_address()), 0);
+    }
+    EXPECT_FALSE(mapped("libgnutls"));
+    // One session per thread, as each run has its own.
+    TlsStart second;
+    ASSERT_EQ(start_tls(socks[0], "localhost", authority_->cafile()).result, TlsStart::Result::secured);
+    std::thread other([&] {
+        second = start_tls(socks[1], "localhost", authority_->cafile());
+        end_tls(socks[1]);
+    });
+    other.join();
+    EXPECT_EQ(second.result, TlsStart::Result::secured) << second.reason;
+    EXPECT_TRUE(mapped("yotra-tls.so")) << "the other session's end took the module from this one";
+    EXPECT_TRUE(mapped("libgnutls"));
+    end_tls(socks[0]);
+    EXPECT_FALSE(mapped("yotra-tls.so"));
+    EXPECT_FALSE(mapped("libgnutls"));
+    for (const int sock : socks) {
+        close_socket(sock);
+    }
 }
 
 TEST_F(DovecotTls, WrongPasswordIsTriedExactlyOnce)

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "mapped_file.h"
 #include "pop3_peer.h"
 #include "probe/connection.h"
 #include "probe/tls_session.h"
@@ -73,6 +74,9 @@ TEST_P(TlsStartAnswer, IsNamedInPlainWords)
     const TlsStart start = start_against(peer, "localhost");
     EXPECT_EQ(start.result, a.result);
     EXPECT_EQ(start.reason, a.reason);
+    // A start that failed leaves no session, and so nothing of the module.
+    EXPECT_FALSE(probe_test::mapped("yotra-tls.so"));
+    EXPECT_FALSE(probe_test::mapped("libgnutls"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
