@@ -1,7 +1,11 @@
 // The start of TLS against servers that are not what a check hopes for, played by the scripted
-// peer: one that answers in plain text, one that speaks only older TLS or refuses the hello, and
-// what the hello itself says of the host (SNI).
+// peer: one that answers in plain text, one that speaks only older TLS or refuses the hello;
+// what the hello itself says of the host (SNI); a system without trusted authorities.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <optional>
@@ -170,5 +174,80 @@ INSTANTIATE_TEST_SUITE_P(Probe, TlsStartHello,
                                            Sni{"ipv6_address", "::1", std::nullopt},
                                            Sni{"ipv6_address_in_full", "0:0:0:0:0:0:0:1", std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The system's trust store as Debian's ca-certificates installs it, the file GnuTLS reads.
+constexpr const char* kSystemTrust = "/etc/ssl/certs/ca-certificates.crt";
+
+// start_tls in a child process that sees an empty file in place of the system's trust store (a
+// mount namespace of its own): the result and the reason, or nullopt when the system allows no
+// such namespace here.
+std::optional<std::pair<TlsStart::Result, std::string>> start_without_system_trust(const pop3::Peer& peer)
+{
+    char empty[] = "/tmp/yotra-no-trust.XXXXXX";
+    const int empty_fd = ::mkstemp(empty);
+    int report[2];
+    if (empty_fd < 0 || ::pipe(report) != 0) {
+        ADD_FAILURE() << "no temporary file or pipe";
+        return std::nullopt;
+    }
+    ::close(empty_fd);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        // As root a mount namespace alone; otherwise one of a user namespace of its own.
+        const int flags = ::geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS;
+        if (::unshare(flags) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(empty, kSystemTrust, nullptr, MS_BIND, nullptr) != 0) {
+            ::_exit(2);
+        }
+        const int sock = open_socket();
+        if (connect_to_server(sock, peer.address()) != 0) {
+            ::_exit(3);
+        }
+        const TlsStart start = start_tls(sock, "localhost", "");
+        const std::string said = std::to_string(static_cast<int>(start.result)) + " " + start.reason;
+        [[maybe_unused]] const ssize_t written = ::write(report[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) {
+        said.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::unlink(empty);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) {
+        return std::nullopt;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed: " << status;
+    const auto blank = said.find(' ');
+    if (blank == std::string::npos) {
+        ADD_FAILURE() << "no report from the child";
+        return std::nullopt;
+    }
+    return std::make_pair(static_cast<TlsStart::Result>(std::stoi(said.substr(0, blank))),
+                          said.substr(blank + 1));
+}
+
+TEST_F(TlsStartTest, WithoutTheSystemsAuthoritiesSaysToInstallThem)
+{
+    pop3::Peer peer({pop3::stay_silent()});
+    const auto start = start_without_system_trust(peer);
+    if (!start) {
+        GTEST_SKIP() << "this system allows no mount namespace to hide its trust store in";
+    }
+    EXPECT_EQ(start->first, TlsStart::Result::failed);
+    EXPECT_EQ(start->second, "no trusted authorities on this system: install ca-certificates");
+    // Nothing was sent: without authorities no server could be trusted.
+    ASSERT_TRUE(peer.wait_for_client_close(0));
+    EXPECT_EQ(peer.received(0), "");
+}
 
 } // namespace
