@@ -277,11 +277,11 @@ class Session {
             explain_certificate(gnutls_session_get_verify_cert_status(tls_), reason);
             return yotra_tls_certificate;
         case GNUTLS_E_KEY_USAGE_VIOLATION:
-            reason.say("its certificate is not meant for a server (its key usage)");
+            reason.say("not meant for a server (its key usage)");
             return yotra_tls_certificate;
         case GNUTLS_E_CERTIFICATE_ERROR:
         case GNUTLS_E_NO_CERTIFICATE_FOUND:
-            reason.say("its certificate cannot be read (%s)", gnutls_strerror(e));
+            reason.say("it cannot be read (%s)", gnutls_strerror(e));
             return yotra_tls_certificate;
         case GNUTLS_E_UNSUPPORTED_VERSION_PACKET:
         case GNUTLS_E_NO_CIPHER_SUITES:

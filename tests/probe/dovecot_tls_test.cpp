@@ -336,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCertificate{"from_an_untrusted_authority", Leaf::untrusted, "localhost",
                        "issued by an authority this system does not trust"},
         BadCertificate{"key_usage_of_an_authority", Leaf::signing_only, "localhost",
-                       "its certificate is not meant for a server (its key usage)"},
+                       "not meant for a server (its key usage)"},
         BadCertificate{"key_purpose_of_a_client", Leaf::client_only, "localhost",
                        "not meant for a server (its key purpose)"},
         BadCertificate{"address_without_an_ip_entry", Leaf::localhost, "127.0.0.1",
