@@ -68,8 +68,9 @@ class Session {
     explicit Session(int sock) : sock_(sock) {}
     ~Session()
     {
-        // gnutls_deinit frees the record buffers and wipes the keys; the plain text of what
-        // was sent (the password) never stays in them (see the module's test of its memory).
+        // gnutls_deinit frees the record buffers and wipes the keys. What was sent (the
+        // password) is encrypted without a plain copy staying behind, in TLS 1.2 and 1.3: the
+        // Dovecot tests search the whole process for it after the session.
         if (tls_ != nullptr) {
             gnutls_deinit(tls_);
         }
@@ -276,11 +277,11 @@ class Session {
             explain_certificate(gnutls_session_get_verify_cert_status(tls_), reason);
             return yotra_tls_certificate;
         case GNUTLS_E_KEY_USAGE_VIOLATION:
-            reason.say("its certificate is not meant for a server (its key usage)");
+            reason.say("not meant for a server (its key usage)");
             return yotra_tls_certificate;
         case GNUTLS_E_CERTIFICATE_ERROR:
         case GNUTLS_E_NO_CERTIFICATE_FOUND:
-            reason.say("its certificate cannot be read (%s)", gnutls_strerror(e));
+            reason.say("it cannot be read (%s)", gnutls_strerror(e));
             return yotra_tls_certificate;
         case GNUTLS_E_UNSUPPORTED_VERSION_PACKET:
         case GNUTLS_E_NO_CIPHER_SUITES:

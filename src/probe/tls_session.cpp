@@ -21,8 +21,12 @@ namespace {
 
 constexpr const char* kModuleName = "yotra-tls.so";
 
+// The module is mapped while a session of it is open or opening, and unloaded after the last:
+// between checks minutes apart a TLS account keeps none of GnuTLS's memory.
 std::mutex module_mu;
-const YotraTlsApi* module_api = nullptr; // once loaded, for the rest of the process
+void* module_handle = nullptr;
+const YotraTlsApi* module_api = nullptr;
+int module_sessions = 0;
 std::string module_override;
 
 const YotraTlsIo program_io{read_some, send_some};
@@ -38,11 +42,12 @@ std::string beside_program()
     return exe.substr(0, exe.rfind('/') + 1) + kModuleName;
 }
 
-// The module's interface, loaded at the first call; null with the reason in *error.
-const YotraTlsApi* load_module(std::string* error)
+// The module for one more session, loaded when none is open; null with the reason in *error.
+const YotraTlsApi* acquire_module(std::string* error)
 {
     std::lock_guard lock(module_mu);
     if (module_api != nullptr) {
+        ++module_sessions;
         return module_api;
     }
     const std::string places[] = {module_override.empty() ? beside_program() : module_override,
@@ -64,8 +69,9 @@ const YotraTlsApi* load_module(std::string* error)
                    api == nullptr || api->version != kYotraTlsApiVersion) {
             problem = "a TLS module of another version";
         } else {
-            // Never unloaded: its code serves every later check.
+            module_handle = handle;
             module_api = api;
+            module_sessions = 1;
             return api;
         }
         if (handle != nullptr) {
@@ -79,17 +85,30 @@ const YotraTlsApi* load_module(std::string* error)
     return nullptr;
 }
 
-// The parsed trust store takes most of a session's memory; freed, its pages would stay with the
-// process until the next check over TLS, minutes later, reused them.
-void release_memory()
+// One session fewer; after the last the module goes, and with it GnuTLS (a killed run still
+// ends its own session, on its own thread).
+void release_module()
 {
+    std::lock_guard lock(module_mu);
+    if (--module_sessions > 0) {
+        return;
+    }
+    module_api = nullptr;
+    ::dlclose(module_handle);
+    module_handle = nullptr;
+    // The pages of the parsed trust store, freed, would otherwise stay with the process until
+    // the next check over TLS, minutes later, reused them.
     ::malloc_trim(0);
 }
 
 class ModuleChannel final : public ByteChannel {
   public:
     ModuleChannel(const YotraTlsApi* api, void* session) : api_(api), session_(session) {}
-    ~ModuleChannel() override { api_->close(session_); }
+    ~ModuleChannel() override
+    {
+        api_->close(session_);
+        release_module();
+    }
     ModuleChannel(const ModuleChannel&) = delete;
     ModuleChannel& operator=(const ModuleChannel&) = delete;
 
@@ -125,7 +144,11 @@ TlsStart start_tls(int sock, const std::string& host, const std::string& cafile)
     if (!cafile.empty() && !read_trust_file(cafile, &extra, &r.reason)) {
         return r;
     }
-    const YotraTlsApi* api = load_module(&r.reason);
+    if (!cafile.empty() && extra.empty()) {
+        r.reason = cafile + ": empty, no certificate in it";
+        return r;
+    }
+    const YotraTlsApi* api = acquire_module(&r.reason);
     if (api == nullptr) {
         return r;
     }
@@ -133,7 +156,7 @@ TlsStart start_tls(int sock, const std::string& host, const std::string& cafile)
     char reason[256] = "";
     void* opened = api->open(sock, host.c_str(), extra.data(), extra.size(), &result, reason, sizeof reason);
     if (opened == nullptr) {
-        release_memory();
+        release_module();
         switch (result) {
         case yotra_tls_certificate:
             r.result = TlsStart::Result::certificate;
@@ -151,6 +174,7 @@ TlsStart start_tls(int sock, const std::string& host, const std::string& cafile)
     auto* channel = new (std::nothrow) ModuleChannel(api, opened);
     if (channel == nullptr) {
         api->close(opened);
+        release_module();
         r.reason = "out of memory";
         return r;
     }
@@ -170,5 +194,4 @@ void end_tls(int sock)
     delete session;
     session = nullptr;
     session_sock = -1;
-    release_memory();
 }

@@ -1,8 +1,9 @@
 // TLS over a probe run's socket: the server's certificate is always verified against the
 // system's trust store (and the cafile's authorities) and the host, a name (sent as SNI) or an
-// IP address. The work is done by the TLS module (yotra-tls.so, GnuTLS), loaded at the first
-// start_tls: an account without TLS never maps it. The session's reads and writes use the
-// connection's endable calls, so a killed run ends at once here too.
+// IP address. The work is done by the TLS module (yotra-tls.so, GnuTLS), loaded by start_tls and
+// unloaded when the last session ends: an account without TLS never maps it, one with TLS only
+// during its checks. The session's reads and writes use the connection's endable calls, so a
+// killed run ends at once here too.
 #pragma once
 
 #include <string>

@@ -1,16 +1,25 @@
 // The conversation of today's servers against Dovecot with TLS on (implicit and STLS), with
 // certificates from an authority made by the test and trusted through the connection file's
 // cafile only. Needs Dovecot and the openssl command.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "account/connection_file.h"
 #include "core/globals.h"
 #include "core/status.h"
 #include "dovecot_fixture.h"
+#include "mapped_file.h"
 #include "nolp.h"
 #include "pm/dos.h"
+#include "probe/connection.h"
+#include "probe/tls_session.h"
 #include "probe_fixture.h"
 #include "required_tool.h"
 #include "test_ca.h"
@@ -112,6 +121,7 @@ TEST_P(DovecotTlsCount, CountsTheThreeMessagesThroughStatAndLogsOutCleanly)
     ASSERT_TRUE(run_on_the_probes_stack()) << "the check did not end";
     expect_status(" 3", "mails", ID_BMP_MAIL);
     EXPECT_EQ(msg_copy(), "");
+    EXPECT_FALSE(mapped("libgnutls")) << "GnuTLS stayed after the check";
     expect_password_hidden();
     if (c.security == Security::starttls) {
         const std::string wire = relay_->client_bytes();
@@ -143,6 +153,48 @@ TEST_F(DovecotTls, HostGivenAsAnAddressCountsAgainstTheCertificatesIpEntry)
     EXPECT_EQ(msg_copy(), "");
 }
 
+// A fully qualified name ends in a dot that no certificate holds.
+TEST_F(DovecotTls, NameWithATrailingDotMatchesTheCertificatesName)
+{
+    start(Leaf::localhost, Security::tls);
+    const int sock = open_socket();
+    ASSERT_GE(sock, 0);
+    ASSERT_EQ(connect_to_server(sock, server_->tls_address()), 0);
+    const TlsStart start = start_tls(sock, "localhost.", authority_->cafile());
+    EXPECT_EQ(start.result, TlsStart::Result::secured) << start.reason;
+    end_tls(sock);
+    close_socket(sock);
+}
+
+// GnuTLS is mapped while a session is open, and goes with the last one.
+TEST_F(DovecotTls, ModuleIsUnloadedWhenTheLastSessionEnds)
+{
+    start(Leaf::localhost, Security::tls);
+    int socks[2] = {open_socket(), open_socket()};
+    for (const int sock : socks) {
+        ASSERT_GE(sock, 0);
+        ASSERT_EQ(connect_to_server(sock, server_->tls_address()), 0);
+    }
+    EXPECT_FALSE(mapped("libgnutls"));
+    // One session per thread, as each run has its own.
+    TlsStart second;
+    ASSERT_EQ(start_tls(socks[0], "localhost", authority_->cafile()).result, TlsStart::Result::secured);
+    std::thread other([&] {
+        second = start_tls(socks[1], "localhost", authority_->cafile());
+        end_tls(socks[1]);
+    });
+    other.join();
+    EXPECT_EQ(second.result, TlsStart::Result::secured) << second.reason;
+    EXPECT_TRUE(mapped("yotra-tls.so")) << "the other session's end took the module from this one";
+    EXPECT_TRUE(mapped("libgnutls"));
+    end_tls(socks[0]);
+    EXPECT_FALSE(mapped("yotra-tls.so"));
+    EXPECT_FALSE(mapped("libgnutls"));
+    for (const int sock : socks) {
+        close_socket(sock);
+    }
+}
+
 TEST_F(DovecotTls, WrongPasswordIsTriedExactlyOnce)
 {
     start(Leaf::localhost, Security::tls);
@@ -168,6 +220,84 @@ TEST_F(DovecotTls, ServerOfTlsOlderThan1_2IsNamedAsSuchBeforeTheLogin)
     expect_password_hidden();
     expect_no_login();
 }
+
+// Places in the process's writable memory that hold `secret`, which is kept xored with 0x5a so
+// that the search itself holds no copy of it.
+int copies_in_memory(const std::string& secret)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    int copies = 0;
+    while (std::getline(maps, line)) {
+        unsigned long low = 0;
+        unsigned long high = 0;
+        char permissions[5] = "";
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &low, &high, permissions) != 3 ||
+            std::strncmp(permissions, "rw", 2) != 0 || line.find("[v") != std::string::npos) {
+            continue;
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(low);
+        for (unsigned long i = 0; i + secret.size() <= high - low; ++i) {
+            std::size_t k = 0;
+            while (k < secret.size() && bytes[i + k] == (static_cast<unsigned char>(secret[k]) ^ 0x5a)) {
+                ++k;
+            }
+            copies += k == secret.size() ? 1 : 0;
+        }
+    }
+    return copies;
+}
+
+class DovecotTlsMemory : public DovecotTls, public ::testing::WithParamInterface<TlsVersions> {};
+
+// GnuTLS encrypts what is sent without keeping the plain text; once the session has ended no
+// byte of the password line is anywhere in the process.
+TEST_P(DovecotTlsMemory, KeepsNoCopyOfTheSentPasswordOnceTheSessionEnds)
+{
+#ifdef YOTRA_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory is too large to search";
+#endif
+    start(Leaf::localhost, Security::tls, "localhost", GetParam());
+    std::string hidden(24, '\0');
+    std::srand(static_cast<unsigned>(::getpid()));
+    for (char& c : hidden) {
+        c = static_cast<char>(('a' + std::rand() % 26) ^ 0x5a);
+    }
+    {
+        // The search finds what is there.
+        std::vector<char> planted(hidden.size());
+        for (std::size_t i = 0; i < hidden.size(); ++i) {
+            planted[i] = static_cast<char>(hidden[i] ^ 0x5a);
+        }
+        ASSERT_GE(copies_in_memory(hidden), 1);
+        explicit_bzero(planted.data(), planted.size());
+    }
+    const int sock = open_socket();
+    ASSERT_GE(sock, 0);
+    ASSERT_EQ(connect_to_server(sock, server_->tls_address()), 0);
+    const TlsStart start = start_tls(sock, "localhost", authority_->cafile());
+    ASSERT_EQ(start.result, TlsStart::Result::secured) << start.reason;
+    char line[40] = "PASS ";
+    for (std::size_t i = 0; i < hidden.size(); ++i) {
+        line[5 + i] = static_cast<char>(hidden[i] ^ 0x5a);
+    }
+    std::memcpy(line + 5 + hidden.size(), "\r\n", 2);
+    write_bytes(sock, line, 5 + hidden.size() + 2);
+    explicit_bzero(line, sizeof line);
+    // The server's answer: the line went through the session.
+    char byte = 0;
+    while (read_byte(sock, &byte) == 1 && byte != '\n') {
+    }
+    end_tls(sock);
+    close_socket(sock);
+    EXPECT_EQ(copies_in_memory(hidden), 0) << "the password stayed in memory";
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe, DovecotTlsMemory,
+                         ::testing::Values(TlsVersions::only_1_2, TlsVersions::only_1_3),
+                         [](const auto& info) {
+                             return std::string(info.param == TlsVersions::only_1_2 ? "tls_1_2" : "tls_1_3");
+                         });
 
 struct BadCertificate {
     const char* name;
@@ -206,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCertificate{"from_an_untrusted_authority", Leaf::untrusted, "localhost",
                        "issued by an authority this system does not trust"},
         BadCertificate{"key_usage_of_an_authority", Leaf::signing_only, "localhost",
-                       "its certificate is not meant for a server (its key usage)"},
+                       "not meant for a server (its key usage)"},
         BadCertificate{"key_purpose_of_a_client", Leaf::client_only, "localhost",
                        "not meant for a server (its key purpose)"},
         BadCertificate{"address_without_an_ip_entry", Leaf::localhost, "127.0.0.1",

@@ -1,5 +1,6 @@
 // A run of the modern conversation that the watchdog kills wherever it waits, TLS included:
-// it returns at once, closes its connection, and nothing of it reaches the status afterwards.
+// it returns at once, closes its connection, ends its TLS session (the module goes with it),
+// and nothing of it reaches the status afterwards.
 
 #include <condition_variable>
 #include <functional>
@@ -9,11 +10,15 @@
 #include "account/connection_file.h"
 #include "core/globals.h"
 #include "core/status.h"
+#include "mapped_file.h"
 #include "nolp.h"
 #include "pop3_peer.h"
 #include "probe/name_lookup.h"
 #include "probe_fixture.h"
 #include "process_state.h"
+#include "required_tool.h"
+#include "silent_tls_server.h"
+#include "test_ca.h"
 
 namespace probe_test {
 namespace {
@@ -91,6 +96,32 @@ TEST_P(KilledModernRun, ReturnsAtOnceClosesItsConnectionAndPublishesNothing)
         EXPECT_EQ(peer.record(0).received.find(kPass), std::string::npos)
             << "the password went out in the clear";
     }
+    EXPECT_FALSE(mapped("libgnutls")) << "the killed run left the TLS module loaded";
+
+    expect_only_the_watchdogs_status();
+}
+
+// The handshake is done and the session stands; the server never greets.
+TEST_F(ProbeTest, KilledWhileReadingInsideTheSessionEndsItAndItsConnection)
+{
+    YOTRA_REQUIRE_TOOL(TestAuthority::available(), "the openssl command (Debian package openssl)");
+    TestAuthority authority;
+    ASSERT_TRUE(authority.ready()) << authority.problem();
+    SilentTlsServer server(authority.pair(Leaf::localhost));
+    ASSERT_TRUE(server.ready()) << "openssl s_server did not start";
+    set_account(server.address(), 1, 1);
+    connection_setting = {true, "alice", "localhost", Security::tls, authority.cafile()};
+    const int descriptors_before = open_descriptors();
+
+    const auto run = start_killable();
+    ASSERT_TRUE(server.wait_for_session(10s)) << "the handshake did not complete";
+    EXPECT_TRUE(mapped("libgnutls"));
+    kill_as_the_watchdog(*run);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(server.wait_for_close(5s)) << "the connection was not closed";
+    EXPECT_TRUE(eventually([&] { return open_descriptors() <= descriptors_before; }))
+        << "a descriptor of the run is still open";
+    EXPECT_FALSE(mapped("libgnutls")) << "the killed run did not end its session";
 
     expect_only_the_watchdogs_status();
 }
