@@ -200,7 +200,7 @@ CheckVerdict check_verdict(const ModernOutcome& o, const CheckedAccount& account
         v.text = not_tls(o.reason, account.security);
         return v;
     case Kind::certificate:
-        v.text = "connected, but the certificate is not valid for " + host + ": " + o.reason + "\n";
+        v.text = "connected, but the certificate of " + host + " is refused: " + o.reason + "\n";
         return v;
     case Kind::read_failed:
         v.text = "connected, but the server closed the connection before it answered\n";

@@ -52,6 +52,17 @@ check "the settings file has the layout's length" test "$(stat -c %s "${work}/ac
 password_hidden() { ! grep -qF pkg-check-secret <<<"${output}"; }
 check "yotra-account does not show the password" password_hidden
 
+# The programs find the TLS module of this prefix, wherever it lies: an account over TLS against
+# the demo peer, which speaks plain POP3, gets as far as the module's own verdict on it.
+cmake --build "${build}" -j"${jobs}" --target yotra-demo-peer >/dev/null
+demo_peer=$(find "${build}" -name yotra-demo-peer -type f -perm -u+x -print -quit)
+start_demo_peer "${demo_peer}" "${work}/peer.log"
+mkdir "${work}/tls"
+(cd "${work}/tls" && printf 'pkg-check-secret\n' | "${prefix}/bin/yotra-account" --tls 127.0.0.1 "${peer_port}" alice) >/dev/null 2>&1
+output=$(cd "${work}/tls" && "${prefix}/bin/yotra-account" --check 2>&1) || true
+check "the installed yotra-account loads the installed TLS module" grep -qF 'this port speaks plain POP3' <<<"${output}"
+check "yotra-account --check does not show the password" password_hidden
+
 # The manual pages: no warning from groff, and man renders them.
 for page in yotra yotra-account; do
   file=${prefix}/share/man/man1/${page}.1

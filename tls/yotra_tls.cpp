@@ -345,7 +345,7 @@ class Session {
             }
         }
         line[length] = '\0';
-        reason.say("the server answered in plain text, not TLS: \"%s\"", line);
+        reason.say("%s", line);
     }
 
     void explain_certificate(unsigned status, Reason reason)

@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 
+#include "account/connection_file.h"
 #include "core/globals.h"
 #include "core/messages.h"
 #include "core/status.h"
 #include "nolp.h"
 #include "pm/pm.h"
 #include "probe/probe.h"
+#include "probe/tls_session.h"
 
 namespace {
 
@@ -91,6 +93,9 @@ MRESULT tick(HWND hwnd)
     if (static_cast<ULONG>(count) >= intervall) {
         count = 0;
         start_probe(hwnd);
+    } else if (connection_setting.present && nolp_on == 0) {
+        // Between checks of an account that may speak TLS: the ended check's memory goes back.
+        release_tls_memory();
     }
     return MRFROMLONG(0);
 }

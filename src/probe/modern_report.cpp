@@ -82,7 +82,7 @@ void publish_modern_outcome(const ModernOutcome& o)
         net_down("Plain text, not TLS:\n" + o.reason);
         break;
     case Kind::certificate:
-        net_down("Certificate not valid for " + host_name + ": " + o.reason);
+        net_down("Certificate of " + host_name + " refused: " + o.reason);
         break;
     case Kind::read_failed:
         net_down("Fehler beim Socket-Lesen");

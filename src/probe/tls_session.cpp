@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <mutex>
 #include <new>
@@ -13,8 +14,8 @@
 #include "probe/connection.h"
 #include "probe/tls_module_api.h"
 
-#ifndef YOTRA_TLS_MODULE_INSTALLED
-#define YOTRA_TLS_MODULE_INSTALLED "/usr/lib/yotra/yotra-tls.so"
+#if !defined(YOTRA_TLS_MODULE_INSTALLED) || !defined(YOTRA_TLS_MODULE_FROM_BIN)
+#error "the build names where the TLS module is installed"
 #endif
 
 namespace {
@@ -31,7 +32,8 @@ std::string module_override;
 
 const YotraTlsIo program_io{read_some, send_some};
 
-std::string beside_program()
+// The running program's folder, with its slash; empty when it cannot be told.
+std::string program_folder()
 {
     char path[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -39,8 +41,11 @@ std::string beside_program()
         return {};
     }
     std::string exe(path, static_cast<std::size_t>(length));
-    return exe.substr(0, exe.rfind('/') + 1) + kModuleName;
+    return exe.substr(0, exe.rfind('/') + 1);
 }
+
+// Whether a session ended since the window last gave its memory back.
+std::atomic<bool> memory_to_release{false};
 
 // The module for one more session, loaded when none is open; null with the reason in *error.
 const YotraTlsApi* acquire_module(std::string* error)
@@ -50,9 +55,14 @@ const YotraTlsApi* acquire_module(std::string* error)
         ++module_sessions;
         return module_api;
     }
-    const std::string places[] = {module_override.empty() ? beside_program() : module_override,
-                                  module_override.empty() ? std::string(YOTRA_TLS_MODULE_INSTALLED)
-                                                          : std::string()};
+    // Beside the program (a build folder); then where an installation with the same layout put
+    // it, wherever its prefix (`cmake --install --prefix` elsewhere than configured); then the
+    // configured place.
+    const std::string folder = program_folder();
+    const std::string places[] = {
+        module_override.empty() ? (folder.empty() ? std::string() : folder + kModuleName) : module_override,
+        module_override.empty() && !folder.empty() ? folder + YOTRA_TLS_MODULE_FROM_BIN : std::string(),
+        module_override.empty() ? std::string(YOTRA_TLS_MODULE_INSTALLED) : std::string()};
     std::string first_problem;
     for (const std::string& place : places) {
         if (place.empty()) {
@@ -99,6 +109,7 @@ void release_module()
     // The pages of the parsed trust store, freed, would otherwise stay with the process until
     // the next check over TLS, minutes later, reused them.
     ::malloc_trim(0);
+    memory_to_release = true;
 }
 
 class ModuleChannel final : public ByteChannel {
@@ -194,4 +205,13 @@ void end_tls(int sock)
     delete session;
     session = nullptr;
     session_sock = -1;
+}
+
+void release_tls_memory()
+{
+    // What the check's thread still held in its own malloc cache reaches the arena only when the
+    // thread ends, after its last trim; by the caller's time it has ended.
+    if (memory_to_release.exchange(false)) {
+        ::malloc_trim(0);
+    }
 }

@@ -30,3 +30,7 @@ void end_tls(int sock);
 // folder), then where it is installed. Tests, whose programs lie elsewhere, name it here
 // before their first TLS check (null: back to the usual places).
 void set_tls_module(const char* path);
+
+// Gives back to the system the memory that the last session's thread left free in its malloc
+// arena when it ended. Cheap when no session ended since the last call: for the window's tick.
+void release_tls_memory();

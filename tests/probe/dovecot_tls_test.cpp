@@ -320,7 +320,7 @@ TEST_P(DovecotBadCertificate, IsRefusedWithItsOwnReasonBeforeAByteOfTheLogin)
     ASSERT_TRUE(run_on_the_probes_stack()) << "the check did not end";
     expect_status("Net", "down", ID_BMP_FAULT);
     const std::string message = msg_copy();
-    EXPECT_EQ(message.rfind(std::string("Certificate not valid for ") + b.host + ": ", 0), 0u) << message;
+    EXPECT_EQ(message.rfind(std::string("Certificate of ") + b.host + " refused: ", 0), 0u) << message;
     EXPECT_TRUE(message.ends_with(": " + b.reason)) << message;
     expect_password_hidden();
     expect_no_login();

@@ -86,15 +86,13 @@ TEST_P(TlsStartAnswer, IsNamedInPlainWords)
 INSTANTIATE_TEST_SUITE_P(
     Probe, TlsStartAnswer,
     ::testing::Values(
-        Answer{"pop3_greeting", "+OK Dovecot ready.\r\n", TlsStart::Result::not_tls,
-               "the server answered in plain text, not TLS: \"+OK Dovecot ready.\""},
+        Answer{"pop3_greeting", "+OK Dovecot ready.\r\n", TlsStart::Result::not_tls, "+OK Dovecot ready."},
         Answer{"control_characters_left_out", "+OK \x01\x1b[2Jready\x7f\r\n", TlsStart::Result::not_tls,
-               "the server answered in plain text, not TLS: \"+OK [2Jready\""},
+               "+OK [2Jready"},
         Answer{"long_line_cut", "+OK " + std::string(100, 'x') + "\r\n", TlsStart::Result::not_tls,
-               "the server answered in plain text, not TLS: \"+OK " + std::string(56, 'x') + "...\""},
+               "+OK " + std::string(56, 'x') + "..."},
         // An HTTP server, or a client's own hello echoed: a record type TLS does not have.
-        Answer{"http", "HTTP/1.1 400 Bad Request\r\n", TlsStart::Result::not_tls,
-               "the server answered in plain text, not TLS: \"HTTP/1.1 400 Bad Request\""},
+        Answer{"http", "HTTP/1.1 400 Bad Request\r\n", TlsStart::Result::not_tls, "HTTP/1.1 400 Bad Request"},
         Answer{"alert_protocol_version", alert(70), TlsStart::Result::failed, kNoCommonGround},
         Answer{"alert_handshake_failure", alert(40), TlsStart::Result::failed, kNoCommonGround},
         Answer{"alert_insufficient_security", alert(71), TlsStart::Result::failed, kNoCommonGround},

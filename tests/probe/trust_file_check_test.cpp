@@ -30,7 +30,7 @@ using pop3::stay_silent;
 struct BadCafile {
     const char* name;
     std::function<void(const std::string& path)> make;
-    std::string reason; // after the path and ": "
+    std::string reason; // after the path
 };
 
 // A file of `size` bytes that takes no room on the disk.
@@ -46,15 +46,16 @@ std::vector<BadCafile> bad_cafiles()
 {
     return {
         {"fifo_without_a_writer", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); },
-         "not a regular file"},
+         " is a FIFO, not a file of certificates"},
         {"a_gigabyte", [](const std::string& path) { sparse_file(path, off_t{1} << 30); },
-         "too large for a file of authorities (more than 1 MiB)"},
+         " is larger than 1 MiB, not a file of certificates"},
         {"a_byte_over_the_limit", [](const std::string& path) { sparse_file(path, kMaxTrustFile + 1); },
-         "too large for a file of authorities (more than 1 MiB)"},
+         " is larger than 1 MiB, not a file of certificates"},
         {"a_folder", [](const std::string& path) { ASSERT_TRUE(std::filesystem::create_directory(path)); },
-         "not a regular file"},
-        {"missing", [](const std::string&) {}, "No such file or directory"},
-        {"empty", [](const std::string& path) { sparse_file(path, 0); }, "empty, no certificate in it"},
+         " is a folder, not a file of certificates"},
+        {"missing", [](const std::string&) {}, " cannot be read: No such file or directory"},
+        {"empty", [](const std::string& path) { sparse_file(path, 0); },
+         " holds no certificate (no -----BEGIN CERTIFICATE-----)"},
     };
 }
 
@@ -104,7 +105,7 @@ TEST_P(BadCafileCheck, EndsAtOnceWithItsReasonAndNoLogin)
     EXPECT_STREQ(status.string1, "Net");
     EXPECT_STREQ(status.string2, "down");
     const std::string message = msg_copy();
-    EXPECT_NE(message.find(path + ": " + c.cafile.reason), std::string::npos) << message;
+    EXPECT_NE(message.find(path + c.cafile.reason), std::string::npos) << message;
     ASSERT_TRUE(peer.wait_for_client_close(0));
     const std::string wire = peer.received(0);
     EXPECT_EQ(wire, c.security == Security::tls ? "" : "STLS\r\n") << "more than the start went out";

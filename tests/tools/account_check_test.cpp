@@ -130,11 +130,8 @@ const Verdict kVerdicts[] = {
      "-ERR "
      "[SYS/TEMP] later\n",
      1},
-    {"certificate", outcome(Kind::certificate, 0, false, "", "The certificate is not correctly signed"), true,
-     kTls,
-     "connected, but the certificate is not valid for pop.example.org: The certificate is not correctly "
-     "signed\n",
-     1},
+    {"certificate", outcome(Kind::certificate, 0, false, "", "expired on 2020-01-31"), true, kTls,
+     "connected, but the certificate of pop.example.org is refused: expired on 2020-01-31\n", 1},
     {"tls_failed", outcome(Kind::tls_failed, 0, false, "", "the server closed the connection"), true, kTls,
      "connected, but TLS with pop.example.org failed: the server closed the connection\n", 1},
     // A plain port asked for TLS at once greets in plain text.
