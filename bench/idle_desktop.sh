@@ -5,13 +5,15 @@
 #
 # Where the openssl command is there, a second yotra runs beside them with an account over TLS
 # (a connection file with security = tls), whose first check went through a whole handshake
-# against "openssl s_server" with a certificate from an authority made here: the row "yotra+tls"
-# is what TLS costs an account that uses it, as resident (RSS), proportional (PSS), private (USS:
-# Private_Clean + Private_Dirty) and anonymous memory, against the yotra without TLS. The TLS
-# library and the libraries only it needs are loaded from private copies (LD_LIBRARY_PATH, for
-# both yotras), so that no other process on the machine holds their pages: the private memory is
-# then what TLS costs where nothing else maps the library (a bare system); on a desktop whose
-# other programs map it already its code is shared. YOTRA_BENCH_PRIVATE_LIBS=0 loads the system's
+# against "openssl s_server" with a certificate from an authority made here. Its figures are read
+# once that check has ended and at least two ticks of the window's timer later (the tick after a
+# check gives the check's memory back): the row "yotra+tls" is what TLS costs an account that
+# uses it, as resident (RSS), proportional (PSS), private (USS: Private_Clean + Private_Dirty) and
+# anonymous memory, against the yotra without TLS. The TLS library and the libraries only it
+# needs are loaded from private copies (LD_LIBRARY_PATH, for both yotras), so that no other
+# process on the machine holds their pages: the private memory is then what TLS costs where
+# nothing else maps the library (a bare system); on a desktop whose other programs map it
+# already its code is shared. YOTRA_BENCH_PRIVATE_LIBS=0 loads the system's
 # files instead. YOTRA_BENCH_TLS=0 leaves the TLS yotra out: the kernel maps pages of the program
 # file that are in memory already around each page a process touches, so the code that the
 # second yotra read in also shows in the first one's resident size (not in its PSS or USS).
@@ -113,6 +115,7 @@ pids+=("$xbiff_pid")
 # The same account over TLS, in a folder of its own, against a TLS server that plays the
 # exchange once.
 tls_pid=""
+tls_unloaded=""
 if [ "${YOTRA_BENCH_TLS:-1}" != 0 ] && command -v openssl > /dev/null; then
     mkdir "$work/tls"
     key="-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2"
@@ -140,7 +143,15 @@ sleep 2
 if [ -n "$tls_pid" ]; then
     # s_server ends once the check over TLS has closed its connection.
     wait_for 30 bash -c "! kill -0 $server_pid 2> /dev/null" || fail "yotra made no check over TLS: $(cat "$work/tls/yotra.log")"
-    sleep 2
+    # The check has ended when its thread has let the module go (a build that keeps the module
+    # loaded is measured all the same, a few seconds later). The window's one-second timer gives
+    # the ended check's memory back at its next tick: the figures are read after at least two.
+    if wait_for 10 bash -c "! grep -q yotra-tls /proc/$tls_pid/maps"; then
+        tls_unloaded="the TLS module unloaded after the check"
+    else
+        tls_unloaded="the TLS module still mapped 10 s after the check"
+    fi
+    sleep 3
 fi
 if [ -n "$base_pid" ]; then
     wait_for 30 test "$(grep -c "closed by the client" "$work/peer.log")" -ge 2 || fail "the baseline made no first check"
@@ -202,7 +213,9 @@ y_tls=$(tls_maps "$yotra_pid")
 echo "yotra without TLS maps of TLS: ${y_tls:-nothing}"
 if [ -n "$tls_pid" ]; then
     others=$(grep -lE 'libgnutls|libp11-kit' /proc/[0-9]*/maps 2> /dev/null | grep -cvE "^/proc/($tls_pid|$yotra_pid|self)/" || true)
-    echo "yotra+tls maps: $(tls_maps "$tls_pid")(TLS libraries from ${LD_LIBRARY_PATH:+private copies in }${LD_LIBRARY_PATH:-the system}; other processes mapping the system's GnuTLS or p11-kit: $others)"
+    echo "yotra+tls: $tls_unloaded; the figures below read at least $((seconds + 3)) s (as many ticks) later"
+    t_tls=$(tls_maps "$tls_pid")
+    echo "yotra+tls maps: ${t_tls:-nothing of TLS }(TLS libraries from ${LD_LIBRARY_PATH:+private copies in }${LD_LIBRARY_PATH:-the system}; other processes mapping the system's GnuTLS or p11-kit: $others)"
     awk -v yr="$y_rss" -v yp="$y_pss" -v yu="$y_uss" -v ya="$y_anon" -v tr="$t_rss" -v tp="$t_pss" -v tu="$t_uss" \
         -v ta="$t_anon" -v none="${y_tls:-}" 'BEGIN {
         printf "%-22s %10s %10s %10s %10s\n", "memory (kB)", "rss", "pss", "uss", "anonymous"

@@ -9,55 +9,12 @@
 #
 #   scripts/deb-check.sh [BUILD_DIR]     (the build of the demo peer; default build/default)
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 build=${1:-${here}/build/default}
 
 deb=$("${here}/scripts/package.sh" | tail -n 1)
 work=$(mktemp -d)
-peer_pid=
-dovecot_pid=
-dovecot_dir=
-stop_dovecot() {
-  if [ -n "${dovecot_pid}" ]; then
-    # The whole group: the master and its login and mail processes.
-    kill -KILL -- "-${dovecot_pid}" 2>/dev/null || true
-    wait "${dovecot_pid}" 2>/dev/null || true
-    dovecot_pid=
-  fi
-}
-cleanup() {
-  if [ -n "${peer_pid}" ]; then
-    kill "${peer_pid}" 2>/dev/null || true
-    wait "${peer_pid}" 2>/dev/null || true
-  fi
-  stop_dovecot
-  rm -rf "${work}"
-  if [ -n "${dovecot_dir}" ]; then rm -rf "${dovecot_dir}"; fi
-}
-trap cleanup EXIT
-
-failures=0
-pass() { printf '  ok    %s\n' "$*"; }
-fail() {
-  printf '  FAIL  %s\n' "$*"
-  failures=$((failures + 1))
-}
-check() {
-  local what=$1
-  shift
-  if "$@"; then pass "${what}"; else fail "${what}"; fi
-}
-# A tool a check needs: when it is missing the check fails in CI (CI=true) and is skipped elsewhere.
-have() {
-  local what=$1 path=$2
-  if [ -n "${path}" ] && [ -x "${path}" ]; then return 0; fi
-  if [ "${CI:-}" = true ]; then
-    fail "${what} is installed"
-  else
-    printf '  skip  %s\n' "${what} is not installed"
-  fi
-  return 1
-}
+at_exit 'rm -rf "${work}"'
 
 echo "Debian package check of ${deb}:"
 
@@ -136,17 +93,11 @@ check "yotra --help without a display ends with 255, says why and shows the usag
 
 # yotra-account against the demo peer on 127.0.0.1.
 peer=${build}/tools/demo-peer/yotra-demo-peer
-cmake --build "${build}" -j"${YOTRA_JOBS:-$(nproc)}" --target yotra-demo-peer >/dev/null
+cmake --build "${build}" -j"${jobs}" --target yotra-demo-peer >/dev/null
 account=${work}/account
 mkdir "${account}"
-"${peer}" --quit-after 60 --schedule "mail=3" 0 >"${work}/peer.log" 2>&1 &
-peer_pid=$!
-for _ in $(seq 50); do
-  grep -q "listening on 127.0.0.1:" "${work}/peer.log" && break
-  sleep 0.1
-done
-port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "${work}/peer.log" | head -n 1)
-check "the demo peer listens on 127.0.0.1 (port ${port:-none})" test -n "${port}"
+start_demo_peer "${peer}" "${work}/peer.log" --quit-after 60 --schedule "mail=3"
+port=${peer_port}
 check "the installed yotra-account writes the account" \
   bash -c "cd '${account}' && printf 'deb-check-secret\n' | '${bin}/yotra-account' 127.0.0.1 '${port}' alice >/dev/null && test -f yotra33.ini"
 # The check against the peer's mailbox: must succeed; without the option it fails here.
@@ -156,9 +107,55 @@ status=0
 check "the installed yotra-account --check reaches the demo peer (status ${status})" test "${status}" = 0
 [ "${status}" = 0 ] || sed 's/^/        /' "${check_out}"
 check "yotra-account --check does not show the password" bash -c "! grep -qF deb-check-secret '${check_out}'"
-kill "${peer_pid}" 2>/dev/null || true
-wait "${peer_pid}" 2>/dev/null || true
-peer_pid=
+
+# Dovecot's pop3s on a free port of 127.0.0.1, configured in DIR (its certificate, key, passwd
+# file and maildirs there already); sets dovecot_pid (the leader of its process group, stopped
+# by the caller when it is done) and dovecot_port. Fails when it does not greet after three ports.
+dovecot_pid=
+dovecot_port=
+start_dovecot() {
+  local dovecot=$1 d=$2 port login_user
+  for _ in 1 2 3; do
+    # A port where nothing answers now (bash's /dev/tcp connects or is refused at once).
+    port=$((20000 + RANDOM % 40000))
+    if (exec 3<>"/dev/tcp/127.0.0.1/${port}") 2>/dev/null; then continue; fi
+    {
+      printf '%s\n' "protocols = pop3" "listen = 127.0.0.1" "base_dir = ${d}/run" "state_dir = ${d}/state" \
+        "log_path = ${d}/log/dovecot.log" "ssl = required" "ssl_cert = <${d}/server.pem" "ssl_key = <${d}/server.key" \
+        "disable_plaintext_auth = no" "mail_location = maildir:${d}/mail/%u" \
+        "passdb {" "  driver = passwd-file" "  args = scheme=PLAIN username_format=%u ${d}/passwd" "}" \
+        "userdb {" "  driver = passwd-file" "  args = username_format=%u ${d}/passwd" "}" \
+        "service pop3-login {" "  inet_listener pop3 {" "    port = 0" "  }" \
+        "  inet_listener pop3s {" "    port = ${port}" "    ssl = yes" "  }"
+      if [ "$(id -u)" -ne 0 ]; then
+        # Without root Dovecot cannot switch users: everything runs as the caller, unchrooted.
+        login_user=$(id -un)
+        printf '%s\n' "  chroot =" "}" "default_internal_user = ${login_user}" "default_login_user = ${login_user}" \
+          "default_internal_group = $(id -gn)" "service anvil {" "  chroot =" "}"
+      else
+        printf '%s\n' "}"
+      fi
+    } >"${d}/dovecot.conf"
+    setsid "${dovecot}" -F -c "${d}/dovecot.conf" >"${d}/log/stdout.log" 2>&1 &
+    dovecot_pid=$!
+    # Ready when it greets over TLS with the test authority's certificate; a master that ended
+    # stops the wait at once.
+    dovecot_port=${port}
+    wait_until 15 dovecot_greets_or_ended "${d}" || true
+    dovecot_greets "${d}" && return 0
+    stop_process_group "${dovecot_pid}"
+    dovecot_pid=
+  done
+  dovecot_port=
+  return 1
+}
+dovecot_greets() {
+  local greeting
+  greeting=$(printf 'QUIT\r\n' | timeout 5 openssl s_client -quiet -connect "127.0.0.1:${dovecot_port}" \
+    -CAfile "$1/ca.pem" -verify_return_error -verify_hostname localhost 2>/dev/null | head -n 1) || true
+  [[ "${greeting}" == +OK* ]]
+}
+dovecot_greets_or_ended() { dovecot_greets "$1" || ! kill -0 "${dovecot_pid}" 2>/dev/null; }
 
 # A check over TLS with the installed programs and module: Dovecot's pop3s on 127.0.0.1 with a
 # certificate from a test authority made here. The installed yotra-account stores the account
@@ -171,9 +168,12 @@ tls_check() {
   [ -x /usr/lib/dovecot/pop3 ] || dovecot=
   have "Dovecot's POP3 server (dovecot-core, dovecot-pop3d)" "${dovecot}" || return 0
   # The mail processes run as another user when this runs as root: the folder must let them in.
-  dovecot_dir=$(mktemp -d /tmp/yotra-deb-check-dovecot.XXXXXX)
-  chmod 755 "${dovecot_dir}"
-  local d=${dovecot_dir} uid gid login_user
+  local d
+  d=$(mktemp -d /tmp/yotra-deb-check-dovecot.XXXXXX)
+  at_exit "rm -rf '${d}'"
+  at_exit '[ -z "${dovecot_pid}" ] || stop_process_group "${dovecot_pid}"'
+  chmod 755 "${d}"
+  local uid gid
   mkdir -p "${d}/run" "${d}/state" "${d}/log" "${d}/mail/alice/new" "${d}/mail/alice/cur" "${d}/mail/alice/tmp"
   for i in 1 2 3; do
     printf 'Subject: %s\r\n\r\nmessage %s\r\n' "${i}" "${i}" >"${d}/mail/alice/new/100000000${i}.M${i}P1.yotra"
@@ -201,46 +201,13 @@ tls_check() {
   fi
   printf 'alice:{PLAIN}%s:%s:%s::%s\n' "${secret}" "${uid}" "${gid}" "${d}/mail/alice" >"${d}/passwd"
 
-  local port attempt
-  for attempt in 1 2 3; do
-    # A port where nothing answers now (bash's /dev/tcp connects or is refused at once).
-    port=$((20000 + RANDOM % 40000))
-    if (exec 3<>"/dev/tcp/127.0.0.1/${port}") 2>/dev/null; then continue; fi
-    {
-      printf '%s\n' "protocols = pop3" "listen = 127.0.0.1" "base_dir = ${d}/run" "state_dir = ${d}/state" \
-        "log_path = ${d}/log/dovecot.log" "ssl = required" "ssl_cert = <${d}/server.pem" "ssl_key = <${d}/server.key" \
-        "disable_plaintext_auth = no" "mail_location = maildir:${d}/mail/%u" \
-        "passdb {" "  driver = passwd-file" "  args = scheme=PLAIN username_format=%u ${d}/passwd" "}" \
-        "userdb {" "  driver = passwd-file" "  args = username_format=%u ${d}/passwd" "}" \
-        "service pop3-login {" "  inet_listener pop3 {" "    port = 0" "  }" \
-        "  inet_listener pop3s {" "    port = ${port}" "    ssl = yes" "  }"
-      if [ "$(id -u)" -ne 0 ]; then
-        # Without root Dovecot cannot switch users: everything runs as the caller, unchrooted.
-        login_user=$(id -un)
-        printf '%s\n' "  chroot =" "}" "default_internal_user = ${login_user}" "default_login_user = ${login_user}" \
-          "default_internal_group = $(id -gn)" "service anvil {" "  chroot =" "}"
-      else
-        printf '%s\n' "}"
-      fi
-    } >"${d}/dovecot.conf"
-    setsid "${dovecot}" -F -c "${d}/dovecot.conf" >"${d}/log/stdout.log" 2>&1 &
-    dovecot_pid=$!
-    # Ready when it greets over TLS with the test authority's certificate.
-    local greeting=
-    for _ in $(seq 100); do
-      greeting=$(printf 'QUIT\r\n' | timeout 5 openssl s_client -quiet -connect "127.0.0.1:${port}" \
-        -CAfile "${d}/ca.pem" -verify_return_error -verify_hostname localhost 2>/dev/null | head -n 1) || true
-      [[ "${greeting}" == +OK* ]] && break
-      kill -0 "${dovecot_pid}" 2>/dev/null || break
-      sleep 0.1
-    done
-    [[ "${greeting}" == +OK* ]] && break
-    stop_dovecot
-  done
-  if ! check "Dovecot greets over TLS on 127.0.0.1:${port} with the test authority's certificate" test -n "${dovecot_pid}"; then
+  if ! start_dovecot "${dovecot}" "${d}"; then
+    fail "Dovecot greets over TLS on 127.0.0.1 with the test authority's certificate"
     cat "${d}/log/stdout.log" "${d}/log/dovecot.log" 2>/dev/null | sed 's/^/        /'
     return 0
   fi
+  local port=${dovecot_port}
+  pass "Dovecot greets over TLS on 127.0.0.1:${port} with the test authority's certificate"
 
   # The installed yotra-account, run through a hard link beside a link to the installed module:
   # the program looks beside itself first, so the module of this package is the one loaded even
@@ -267,7 +234,8 @@ tls_check() {
   said=$(<"${out}")
   check "the TLS check does not show the password" test "${said/"${secret}"/}" = "${said}"
   rm -f "${run}/yotra-account" "${run}/yotra-tls.so"
-  stop_dovecot
+  stop_process_group "${dovecot_pid}"
+  dovecot_pid=
 }
 tls_check
 
@@ -295,8 +263,4 @@ check "nothing of it is left in the scratch root" cmp -s "${work}/before-files.t
 cmp -s "${work}/before-files.txt" "${work}/after.txt" || diff "${work}/before-files.txt" "${work}/after.txt" | sed 's/^/        /'
 check "dpkg knows no yotra files any more" bash -c "! ls '${root}/var/lib/dpkg/info/' | grep -q '^yotra\.'"
 
-if ((failures)); then
-  echo "Debian package check: ${failures} check(s) failed"
-  exit 1
-fi
-echo "Debian package check passed"
+checks_verdict "Debian package check"

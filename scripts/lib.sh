@@ -7,8 +7,11 @@
 #   die TEXT                 the reason on standard error, prefixed with the script's name; exit 1
 #   check WHAT COMMAND...    runs COMMAND, prints "ok" or "FAIL" with WHAT; checks_verdict NAME
 #                            ends the script with the count of failed checks
+#   have WHAT PATH           true when PATH is an executable; otherwise WHAT fails as a check in CI
+#                            (CI=true) and is skipped with a "skip" line elsewhere
 #   at_exit COMMAND          run when the script ends, the last registered first
 #   track_process PID        stopped (and waited for) when the script ends
+#   stop_process_group PID   ends the process group PID leads (a server and its children) at once
 #   wait_until SECONDS COMMAND...   retries COMMAND until it succeeds or the time is up
 #   wait_for_port LOG SECONDS       the port of a "listening on 127.0.0.1:<port>" line in LOG
 #   start_demo_peer PEER LOG OPTION...   starts the demo POP3 peer; sets peer_pid and peer_port
@@ -43,6 +46,17 @@ checks_verdict() {
   fi
   echo "$1 passed"
 }
+# A tool a check needs: CI must not stay green because a machine lacks it.
+have() {
+  local what=$1 path=$2
+  if [ -n "${path}" ] && [ -x "${path}" ]; then return 0; fi
+  if [ "${CI:-}" = true ]; then
+    fail "${what} is installed"
+  else
+    printf '  skip  %s\n' "${what} is not installed"
+  fi
+  return 1
+}
 
 # --- the way out: whatever the script started is stopped, by its own process id -------------------
 exit_steps=()
@@ -60,6 +74,11 @@ stop_process() {
   wait "$1" 2>/dev/null || true
 }
 track_process() { at_exit "stop_process $1"; }
+# A server started with setsid whose workers would outlive their master's end.
+stop_process_group() {
+  kill -KILL -- "-$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
 
 # --- waiting -------------------------------------------------------------------------------------
 wait_until() {
