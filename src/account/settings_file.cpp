@@ -127,7 +127,8 @@ bool read_settings_file(const char* path, sockaddr_in& server, char (&user)[kTex
     }
 
     unsigned char address[kAddressSize] = {};
-    std::fread(address, 1, sizeof address, file);
+    // A file shorter than the address leaves the rest of it zero, as an unset address is.
+    [[maybe_unused]] const std::size_t got = std::fread(address, 1, sizeof address, file);
     server = {};
     decode_address(address, server);
 
