@@ -24,9 +24,16 @@ enum class ModernStage {
     pass, // the reply to PASS
     stat, // the reply to STAT
     quit, // the reply to QUIT
+    // IMAP (stls above stands for STARTTLS too)
+    capability, // the reply to CAPABILITY
+    login,      // the reply to AUTHENTICATE or LOGIN
+    status,     // the reply to STATUS
+    logout,     // the reply to LOGOUT
 };
 
 struct ModernTarget {
+    Protocol protocol = Protocol::pop3;
+    std::string mailbox = kDefaultMailbox; // imap only
     Security security = Security::none;
     std::string host;    // looked up for each check; empty: `address` as it stands
     std::string cafile;  // one more file of trusted authorities, or empty
@@ -53,11 +60,16 @@ struct ModernOutcome {
         stls_refused,   // the server refused STLS (`line`)
         user_refused,   // -ERR to USER (`line`)
         pass_refused,   // -ERR to PASS (`line`)
-        no_count,       // logged in, but the reply to STAT held no count (`line`)
+        no_count,       // logged in, but the reply to STAT (STATUS) held no count (`line`)
+        // IMAP
+        login_refused,  // NO or BAD to the login (`line`)
+        login_disabled, // the server takes no login on this connection (LOGINDISABLED, no PLAIN)
+        no_mailbox,     // NO or BAD to STATUS: no such mailbox, or not for this user (`line`)
         ended,          // the run was killed while it waited
     };
     Kind kind = Kind::ended;
-    int count = 0;
+    int count = 0;  // POP3: the messages kept; IMAP: the unread ones
+    int total = -1; // IMAP: the messages in the mailbox, when the server said
     bool from_stat = false;
     std::string line;                            // the server's line, where the kind names one
     std::string reason;                          // what went wrong, where the kind names one
