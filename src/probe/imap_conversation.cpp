@@ -196,6 +196,16 @@ class Session {
     bool read(); // one response into line_; false (failure_ set) when none came
     Got await(bool continuation_expected, ImapLine* status = nullptr);
     bool tagged_ok() const { return parse_imap_response(line_.text).word == "OK"; }
+    // The last response as it is shown: a tag is ours and tells the user nothing.
+    std::string reply() const
+    {
+        const std::size_t space = line_.text.find(' ');
+        if (parse_imap_response(line_.text).kind != ImapResponse::Kind::tagged ||
+            space == std::string::npos) {
+            return line_.text;
+        }
+        return line_.text.substr(space + 1);
+    }
     bool ask_capabilities();
     // A string of the login as an argument: quoted, or a literal (sent up to its bytes, the
     // server's "+" awaited where needed); false when the wait failed or the server refused.
@@ -310,7 +320,7 @@ ModernOutcome Session::authenticate_plain()
             return failure_;
         }
         if (got == Got::tagged) {
-            return tagged_ok() ? fail(Kind::counted) : fail(Kind::login_refused, line_.text);
+            return tagged_ok() ? fail(Kind::counted) : fail(Kind::login_refused, reply());
         }
     }
     add_base64(line, message);
@@ -327,7 +337,7 @@ ModernOutcome Session::authenticate_plain()
     if (got == Got::failed) {
         return failure_;
     }
-    return tagged_ok() ? fail(Kind::counted) : fail(Kind::login_refused, line_.text);
+    return tagged_ok() ? fail(Kind::counted) : fail(Kind::login_refused, reply());
 }
 
 bool Session::add_string(WipedText& out, const char* text, bool* refused)
@@ -382,7 +392,7 @@ ModernOutcome Session::log_in()
     }
     if (!added) {
         // A tagged reply instead of the "+" for a literal: the login went no further.
-        return refused ? fail(Kind::login_refused, line_.text) : failure_;
+        return refused ? fail(Kind::login_refused, reply()) : failure_;
     }
     line.add("\r\n");
     send(line.data(), line.size());
@@ -390,7 +400,7 @@ ModernOutcome Session::log_in()
     if (await(false) == Got::failed) {
         return failure_;
     }
-    return tagged_ok() ? fail(Kind::counted) : fail(Kind::login_refused, line_.text);
+    return tagged_ok() ? fail(Kind::counted) : fail(Kind::login_refused, reply());
 }
 
 ModernOutcome Session::status()
@@ -421,26 +431,26 @@ ModernOutcome Session::status()
                 return failure_;
             }
             if (got == Got::tagged) {
-                return fail(Kind::no_mailbox, line_.text);
+                return fail(Kind::no_mailbox, reply());
             }
         }
         text += name;
     }
     send(text + " (MESSAGES UNSEEN)\r\n");
-    ImapLine reply;
-    if (await(false, &reply) == Got::failed) {
+    ImapLine status;
+    if (await(false, &status) == Got::failed) {
         return failure_;
     }
     if (!tagged_ok()) {
-        return fail(Kind::no_mailbox, line_.text);
+        return fail(Kind::no_mailbox, reply());
     }
-    if (reply.text.empty()) {
-        return fail(Kind::no_count, line_.text);
+    if (status.text.empty()) {
+        return fail(Kind::no_count, reply());
     }
     // A cut STATUS response may have lost the count it held: no count to trust.
-    const StatusCounts counts = parse_status(reply.text);
-    if (reply.cut || !counts.valid || !counts.unseen) {
-        return fail(Kind::no_count, reply.text);
+    const StatusCounts counts = parse_status(status.text);
+    if (status.cut || !counts.valid || !counts.unseen) {
+        return fail(Kind::no_count, status.text);
     }
     ModernOutcome o = fail(Kind::counted);
     o.count = *counts.unseen;
@@ -480,7 +490,7 @@ ModernOutcome Session::run()
         // STARTTLS is refused once logged in (RFC 9051 6.2.1): a PREAUTH connection stays in the
         // clear, and the user asked for TLS.
         if (preauth) {
-            return fail(Kind::stls_refused, line_.text);
+            return fail(Kind::stls_refused, reply());
         }
         waiting_for(ModernStage::stls);
         command("STARTTLS");
@@ -489,7 +499,7 @@ ModernOutcome Session::run()
         }
         // Never on without TLS: the next lines would carry the password in the clear.
         if (!tagged_ok()) {
-            return fail(Kind::stls_refused, line_.text);
+            return fail(Kind::stls_refused, reply());
         }
         waiting_for(ModernStage::handshake);
         if (const TlsStart start = start_tls(sock_, target_.host, target_.cafile);

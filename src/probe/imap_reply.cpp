@@ -7,9 +7,6 @@
 
 namespace {
 
-// Enough of a line's end to find a literal's announcement even when the line was cut.
-constexpr std::size_t kTailKept = 24;
-
 char upper(char c)
 {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -35,34 +32,47 @@ bool starts_with_word(const std::string& text, std::size_t at, const char* word)
     return text.size() >= at + length && same_word(text.substr(at, length), word);
 }
 
-// The size a line's end announces ("{123}" or the non-synchronising "{123+}"): the literal's
-// bytes follow the CRLF. Empty when the line ends otherwise; a size beyond the limit (or beyond
-// any number) is returned as kImapLiteralLimit + 1.
-std::optional<std::uint64_t> announced_literal(const std::string& tail)
-{
-    if (tail.empty() || tail.back() != '}') {
-        return std::nullopt;
-    }
-    std::size_t end = tail.size() - 1;
-    if (end > 0 && tail[end - 1] == '+') {
-        --end;
-    }
-    std::size_t begin = end;
-    while (begin > 0 && tail[begin - 1] >= '0' && tail[begin - 1] <= '9') {
-        --begin;
-    }
-    if (begin == end || begin == 0 || tail[begin - 1] != '{') {
-        return std::nullopt;
-    }
-    std::uint64_t size = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-        size = size * 10 + static_cast<std::uint64_t>(tail[i] - '0');
-        if (size > kImapLiteralLimit) {
-            return kImapLiteralLimit + 1;
+// Watches a line's bytes for the announcement of a literal at its end: "{123}" or the
+// non-synchronising "{123+}", then CRLF, after which the literal's bytes follow. It remembers no
+// more than the size, however long the line.
+class LiteralWatch {
+  public:
+    void feed(char byte)
+    {
+        if (byte == '{') {
+            state_ = State::open;
+            size_ = 0;
+        } else if ((state_ == State::open || state_ == State::digits) && byte >= '0' && byte <= '9') {
+            state_ = State::digits;
+            // Saturates beyond the limit: any larger size is refused alike.
+            if (size_ <= kImapLiteralLimit) {
+                size_ = size_ * 10 + static_cast<std::uint64_t>(byte - '0');
+            }
+        } else if (state_ == State::digits && byte == '+') {
+            state_ = State::plus;
+        } else if ((state_ == State::digits || state_ == State::plus) && byte == '}') {
+            state_ = State::closed;
+        } else if (state_ == State::closed && byte == '\r') {
+            state_ = State::closed_cr;
+        } else {
+            state_ = State::none;
         }
     }
-    return size;
-}
+    // At the line feed: the size of the literal that follows, if the line announced one.
+    std::optional<std::uint64_t> announced() const
+    {
+        if (state_ != State::closed && state_ != State::closed_cr) {
+            return std::nullopt;
+        }
+        return size_;
+    }
+    void reset() { state_ = State::none; }
+
+  private:
+    enum class State { none, open, digits, plus, closed, closed_cr };
+    State state_ = State::none;
+    std::uint64_t size_ = 0;
+};
 
 std::string next_word(const std::string& text, std::size_t* at)
 {
@@ -153,7 +163,8 @@ ImapRead read_imap_line(int sock, ImapLine& line)
 {
     line.text.clear();
     line.cut = false;
-    std::string tail;
+    LiteralWatch watch;
+    bool after_cr = false;
     for (;;) {
         char byte;
         if (read_byte(sock, &byte) <= 0) {
@@ -166,23 +177,18 @@ ImapRead read_imap_line(int sock, ImapLine& line)
             } else {
                 line.cut = true;
             }
-            tail += byte;
-            if (tail.size() > 2 * kTailKept) {
-                tail.erase(0, tail.size() - kTailKept);
-            }
+            watch.feed(byte);
+            after_cr = byte == '\r';
             continue;
         }
-        if (!tail.empty() && tail.back() == '\r') {
-            tail.pop_back();
-            if (!line.cut && !line.text.empty()) {
-                line.text.pop_back();
-            }
+        if (after_cr && !line.cut) {
+            line.text.pop_back();
         }
         if (line.text.size() > kImapLineLimit) {
             line.text.resize(kImapLineLimit);
             line.cut = true;
         }
-        const std::optional<std::uint64_t> literal = announced_literal(tail);
+        const std::optional<std::uint64_t> literal = watch.announced();
         if (!literal) {
             return ImapRead::line;
         }
@@ -195,7 +201,8 @@ ImapRead read_imap_line(int sock, ImapLine& line)
                 return ImapRead::closed;
             }
         }
-        tail.clear();
+        watch.reset();
+        after_cr = false;
     }
 }
 

@@ -111,6 +111,13 @@ std::vector<Stream> streams()
         {"braces_without_a_size",
          "* OK {} and {12a}\r\n* OK {3} more\r\n",
          {line("* OK {} and {12a}"), line("* OK {3} more"), kClosed}},
+        // However long the size, only the brace before its digits makes it one.
+        {"literal_size_with_leading_zeros",
+         "* X {" + std::string(40, '0') + "5}\r\nab\ncd end\r\n",
+         {line("* X {" + std::string(40, '0') + "5} end"), kClosed}},
+        {"long_digits_without_a_brace",
+         "* OK " + std::string(40, '7') + "}\r\n* OK\r\n",
+         {line("* OK " + std::string(40, '7') + "}"), line("* OK"), kClosed}},
         {"brace_without_its_opening", "* OK 12}\r\n", {line("* OK 12}"), kClosed}},
         // A long line keeps its first 8 KiB and is read to its end: the next starts clean.
         {"overlong_line_is_cut",
