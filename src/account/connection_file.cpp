@@ -187,11 +187,6 @@ std::string untrusted(const char* path, const struct stat& st)
 
 } // namespace
 
-const char* protocol_name(Protocol protocol)
-{
-    return protocol == Protocol::imap ? "imap" : "pop3";
-}
-
 const char* security_name(Security security)
 {
     switch (security) {

@@ -47,7 +47,6 @@ struct ConnectionRead {
 extern ConnectionSetting connection_setting;
 
 const char* security_name(Security security);
-const char* protocol_name(Protocol protocol);
 
 // Parses the file's text; `path` only names the file in messages.
 ConnectionRead parse_connection_text(const std::string& text, const char* path);
