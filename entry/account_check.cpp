@@ -8,11 +8,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "account/connection_file.h"
 #include "account/settings_file.h"
 #include "pm/dos.h"
 #include "probe/connection.h"
+#include "probe/imap_reply.h"
 #include "probe/response_code.h"
 
 namespace {
@@ -28,6 +30,25 @@ std::string messages(int count)
         return "1 message";
     }
     return std::to_string(count) + " messages";
+}
+
+// A count as people read it: thousands separated by commas ("3,412").
+std::string grouped(int count)
+{
+    std::string digits = std::to_string(count);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
+        digits.insert(static_cast<std::size_t>(at), ",");
+    }
+    return digits;
+}
+
+std::string unread(const ModernOutcome& o, const std::string& mailbox)
+{
+    const std::string count = o.count == 0 ? "no" : grouped(o.count);
+    if (o.total < 0) {
+        return count + " unread in " + mailbox + "\n";
+    }
+    return count + " unread of " + grouped(o.total) + " in " + mailbox + "\n";
 }
 
 // What the check thread and the waiting main thread share.
@@ -111,16 +132,23 @@ std::string pass_refused(const std::string& line, const CheckedAccount& account)
 
 // The TLS handshake met plain text: on a port for implicit TLS, the wrong port; after STLS, a
 // server (or someone on the path) that said yes and went on without TLS.
-std::string not_tls(const std::string& reason, Security security)
+std::string not_tls(const std::string& reason, const CheckedAccount& account)
 {
     const std::string shown = printable(reason);
-    if (security == Security::starttls) {
-        return "the server accepted STLS but went on in plain text (" + shown +
-               "): the login was not sent; ask the provider, or try --tls on port 995\n";
+    const bool imap = account.protocol == Protocol::imap;
+    const std::string tls_port = imap ? "993" : "995";
+    if (account.security == Security::starttls) {
+        return std::string("the server accepted ") + (imap ? "STARTTLS" : "STLS") +
+               " but went on in plain text (" + shown +
+               "): the login was not sent; ask the provider, or try --tls on port " + tls_port + "\n";
     }
     const bool pop3 = shown.rfind("+OK", 0) == 0 || shown.rfind("-ERR", 0) == 0;
-    return (pop3 ? "this port speaks plain POP3 (it greeted: " : "this port speaks plain text, not TLS (") +
-           shown + "): use --starttls, or --tls on port 995\n";
+    const bool imap_greeting =
+        shown.rfind("* OK", 0) == 0 || shown.rfind("* PREAUTH", 0) == 0 || shown.rfind("* BYE", 0) == 0;
+    const std::string what = pop3            ? "this port speaks plain POP3 (it greeted: "
+                             : imap_greeting ? "this port speaks plain IMAP (it greeted: "
+                                             : "this port speaks plain text, not TLS (";
+    return what + shown + "): use --starttls, or --tls on port " + tls_port + "\n";
 }
 
 // What never came, by where the run waited when the time was up.
@@ -139,9 +167,11 @@ std::string ended(ModernStage stage, const CheckedAccount& account)
         if (account.security == Security::tls) {
             return "no greeting" + within + " after TLS was set up";
         }
-        return "no greeting" + within + ": this port may speak TLS at once (995 does): use --tls";
+        return "no greeting" + within + ": this port may speak TLS at once (" +
+               (account.protocol == Protocol::imap ? "993" : "995") + " does): use --tls";
     case ModernStage::stls:
-        return "no answer to STLS" + within;
+        return std::string("no answer to ") + (account.protocol == Protocol::imap ? "STARTTLS" : "STLS") +
+               within;
     case ModernStage::user:
         return "no answer to USER" + within;
     case ModernStage::pass:
@@ -150,8 +180,54 @@ std::string ended(ModernStage stage, const CheckedAccount& account)
         return "no answer to STAT" + within;
     case ModernStage::quit:
         return "no answer to QUIT" + within;
+    case ModernStage::capability:
+        return "no answer to CAPABILITY" + within;
+    case ModernStage::login:
+        return "no answer to the login (AUTHENTICATE or LOGIN)" + within;
+    case ModernStage::status:
+        return "no answer to STATUS" + within;
+    case ModernStage::logout:
+        return "no answer to LOGOUT" + within;
     }
     return "no answer" + within;
+}
+
+// IMAP's words for the outcomes whose POP3 words name POP3's commands and response codes.
+std::optional<std::string> imap_verdict(const ModernOutcome& o, const CheckedAccount& account)
+{
+    const std::string line = printable(o.line);
+    switch (o.kind) {
+    case Kind::read_failed:
+        if (o.line.empty()) {
+            return std::nullopt;
+        }
+        if (!o.reason.empty()) {
+            return "connected, but a reply of the server cannot be read (" + o.reason + "): " + line + "\n";
+        }
+        return "the server ended the session: " + line + "\n";
+    case Kind::bad_greeting:
+        return "connected, but the server's greeting is no \"* OK\": " + line + "\n";
+    case Kind::stls_refused:
+        if (parse_imap_response(o.line).word == "PREAUTH") {
+            return "the server logged this connection in before STARTTLS, so it cannot turn to TLS: " + line +
+                   "\ntry IMAP over TLS on port 993 (--tls)\n";
+        }
+        return "the server refuses STARTTLS: " + line +
+               "\ntry IMAP over TLS on port 993 (--tls), or ask the provider\n";
+    case Kind::no_count:
+        return "logged in, but the reply to STATUS holds no unread count: " + line + "\n";
+    case Kind::login_refused:
+        return "login rejected: " + line + "\n";
+    case Kind::login_disabled:
+        if (account.security == Security::none) {
+            return std::string("the server takes no login in the clear: use --starttls or --tls\n");
+        }
+        return "the server offers no login this check can use (neither AUTH=PLAIN nor LOGIN): " + line + "\n";
+    case Kind::no_mailbox:
+        return "this server has no mailbox " + printable(account.mailbox) + ": " + line + "\n";
+    default:
+        return std::nullopt;
+    }
 }
 
 int fail(const std::string& message, int status)
@@ -166,6 +242,17 @@ CheckVerdict check_verdict(const ModernOutcome& o, const CheckedAccount& account
 {
     CheckVerdict v;
     const std::string& host = account.host;
+    if (account.protocol == Protocol::imap) {
+        if (o.kind == Kind::counted) {
+            v.status = 0;
+            v.text = unread(o, account.mailbox);
+            return v;
+        }
+        if (const std::optional<std::string> text = imap_verdict(o, account)) {
+            v.text = *text;
+            return v;
+        }
+    }
     switch (o.kind) {
     case Kind::counted:
         v.status = 0;
@@ -197,7 +284,7 @@ CheckVerdict check_verdict(const ModernOutcome& o, const CheckedAccount& account
         v.text = "connected, but TLS with " + host + " failed: " + o.reason + "\n";
         return v;
     case Kind::not_tls:
-        v.text = not_tls(o.reason, account.security);
+        v.text = not_tls(o.reason, account);
         return v;
     case Kind::certificate:
         v.text = "connected, but the certificate of " + host + " is refused: " + o.reason + "\n";
@@ -224,6 +311,11 @@ CheckVerdict check_verdict(const ModernOutcome& o, const CheckedAccount& account
     case Kind::no_count:
         v.text = said("logged in, but the reply to STAT holds no count", o.line);
         return v;
+    case Kind::login_refused:
+    case Kind::login_disabled:
+    case Kind::no_mailbox:
+        // IMAP's alone, and said above.
+        break;
     case Kind::ended:
         v.text = ended(o.stage, account) + "\nyotra shows \"time\" / \"out\" for this\n";
         return v;
@@ -271,10 +363,19 @@ int run_account_check(const std::vector<std::string>& args)
         run.target.security = read.setting.security;
         run.target.host = read.setting.host;
         run.target.cafile = read.setting.cafile;
+        run.target.protocol = read.setting.protocol;
+        run.target.mailbox = read.setting.mailbox;
         host = read.setting.host;
-        mode = read.setting.security == Security::tls        ? "POP3 over TLS"
-               : read.setting.security == Security::starttls ? "POP3 with STLS"
-                                                             : "POP3 without TLS";
+        if (read.setting.protocol == Protocol::imap) {
+            mode = read.setting.security == Security::tls        ? "IMAP over TLS"
+                   : read.setting.security == Security::starttls ? "IMAP with STARTTLS"
+                                                                 : "IMAP without TLS";
+            mode += ", mailbox " + printable(read.setting.mailbox);
+        } else {
+            mode = read.setting.security == Security::tls        ? "POP3 over TLS"
+                   : read.setting.security == Security::starttls ? "POP3 with STLS"
+                                                                 : "POP3 without TLS";
+        }
     }
     std::printf("checking %s at %s port %d: %s\n", user, host.c_str(), port, mode.c_str());
     if (!run.target.cafile.empty()) {
@@ -299,7 +400,8 @@ int run_account_check(const std::vector<std::string>& args)
         }
     }
     explicit_bzero(pass, sizeof pass);
-    const CheckVerdict v = check_verdict(run.outcome, {host, with_file, run.target.security});
+    const CheckVerdict v = check_verdict(
+        run.outcome, {host, with_file, run.target.security, run.target.protocol, run.target.mailbox});
     std::fputs(v.text.c_str(), stdout);
     return v.status;
 }

@@ -16,6 +16,8 @@ struct CheckedAccount {
     std::string host;             // the server as the user gave it
     bool connection_file = false; // without one, yotra speaks the old conversation
     Security security = Security::none;
+    Protocol protocol = Protocol::pop3;
+    std::string mailbox = kDefaultMailbox; // imap only
 };
 
 struct CheckVerdict {

@@ -1,5 +1,7 @@
 #include "account_connection.h"
 
+#include <string>
+
 namespace {
 
 bool set_mode(ConnectionChoice& choice, Security security, const std::string& option, std::string* error)
@@ -15,13 +17,51 @@ bool set_mode(ConnectionChoice& choice, Security security, const std::string& op
 
 } // namespace
 
+// Takes the value of `--name VALUE` or `--name=VALUE` at args[i]; false when it is empty or
+// missing.
+bool take_value(const std::vector<std::string>& args, std::size_t& i, const std::string& name,
+                std::string& value)
+{
+    if (args[i] == name) {
+        if (i + 1 >= args.size()) {
+            return false;
+        }
+        value = args[++i];
+    } else {
+        value = args[i].substr(name.size() + 1);
+    }
+    return !value.empty();
+}
+
+bool is_option(const std::string& arg, const std::string& name)
+{
+    return arg == name || arg.rfind(name + "=", 0) == 0;
+}
+
 bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& choice, std::string* error)
 {
     std::vector<std::string> rest;
     bool cafile_given = false;
+    bool mailbox_given = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--tls") {
+        if (a == "--imap") {
+            if (choice.protocol == Protocol::imap) {
+                *error = "--imap is given twice";
+                return false;
+            }
+            choice.protocol = Protocol::imap;
+        } else if (is_option(a, "--mailbox")) {
+            if (mailbox_given) {
+                *error = "--mailbox is given twice";
+                return false;
+            }
+            mailbox_given = true;
+            if (!take_value(args, i, "--mailbox", choice.mailbox)) {
+                *error = "--mailbox needs the name of a mailbox";
+                return false;
+            }
+        } else if (a == "--tls") {
             if (!set_mode(choice, Security::tls, a, error)) {
                 return false;
             }
@@ -33,22 +73,13 @@ bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& c
             if (!set_mode(choice, Security::none, a, error)) {
                 return false;
             }
-        } else if (a == "--cafile" || a.rfind("--cafile=", 0) == 0) {
+        } else if (is_option(a, "--cafile")) {
             if (cafile_given) {
                 *error = "--cafile is given twice";
                 return false;
             }
             cafile_given = true;
-            if (a == "--cafile") {
-                if (i + 1 >= args.size()) {
-                    *error = "--cafile needs a file";
-                    return false;
-                }
-                choice.cafile = args[++i];
-            } else {
-                choice.cafile = a.substr(9);
-            }
-            if (choice.cafile.empty()) {
+            if (!take_value(args, i, "--cafile", choice.cafile)) {
                 *error = "--cafile needs a file";
                 return false;
             }
@@ -58,6 +89,16 @@ bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& c
     }
     if (cafile_given && (!choice.chosen || choice.security == Security::none)) {
         *error = "--cafile goes with --tls or --starttls only";
+        return false;
+    }
+    // IMAP is only ever spoken in the conversation of today's servers: without a mode there is
+    // nothing that would say how.
+    if (choice.protocol == Protocol::imap && !choice.chosen) {
+        *error = "--imap goes with one of --tls, --starttls and --plain";
+        return false;
+    }
+    if (mailbox_given && choice.protocol != Protocol::imap) {
+        *error = "--mailbox goes with --imap only";
         return false;
     }
     args = rest;
@@ -75,6 +116,8 @@ ConnectionSetting connection_of(const ConnectionChoice& choice, const char* host
     setting.host = host;
     setting.security = choice.security;
     setting.cafile = choice.cafile;
+    setting.protocol = choice.protocol;
+    setting.mailbox = choice.mailbox;
     return setting;
 }
 
@@ -95,6 +138,17 @@ std::string describe_choice(const ConnectionChoice& choice)
     if (!choice.chosen) {
         return "";
     }
+    if (choice.protocol == Protocol::imap) {
+        switch (choice.security) {
+        case Security::tls:
+            return "IMAP over TLS";
+        case Security::starttls:
+            return "IMAP with STARTTLS";
+        case Security::none:
+            return "IMAP without TLS, one login per check";
+        }
+        return "";
+    }
     switch (choice.security) {
     case Security::tls:
         return "POP3 over TLS";
@@ -102,6 +156,52 @@ std::string describe_choice(const ConnectionChoice& choice)
         return "POP3 with STLS";
     case Security::none:
         return "POP3 without TLS, one login per check";
+    }
+    return "";
+}
+
+std::string port_hint(const ConnectionChoice& choice, int port)
+{
+    // The ports RFC 8314 and IANA give each protocol and mode.
+    struct Known {
+        int port;
+        Protocol protocol;
+        Security security;
+        const char* options;
+    };
+    static constexpr Known kKnown[] = {
+        {110, Protocol::pop3, Security::starttls, "--starttls"},
+        {995, Protocol::pop3, Security::tls, "--tls"},
+        {143, Protocol::imap, Security::starttls, "--imap --starttls"},
+        {993, Protocol::imap, Security::tls, "--imap --tls"},
+    };
+    const auto mode = [](Protocol protocol, Security security) {
+        const std::string name = protocol == Protocol::imap ? "IMAP" : "POP3";
+        switch (security) {
+        case Security::tls:
+            return name + " over TLS";
+        case Security::starttls:
+            return "plain " + name + " that turns to TLS";
+        case Security::none:
+            break;
+        }
+        return "plain " + name;
+    };
+    if (!choice.chosen) {
+        return "";
+    }
+    for (const Known& k : kKnown) {
+        if (k.port != port) {
+            continue;
+        }
+        // A plain port serves STARTTLS and, on this machine or through a tunnel, no TLS at all.
+        const bool plain_fits = choice.security == Security::none && k.security == Security::starttls;
+        if (choice.protocol == k.protocol && (choice.security == k.security || plain_fits)) {
+            return "";
+        }
+        return "port " + std::to_string(port) + " is the port of " + mode(k.protocol, k.security) +
+               ", not of " + mode(choice.protocol, choice.security) + ": " + k.options +
+               " fits there, unless this server is set up otherwise (yotra-account --check tells)";
     }
     return "";
 }

@@ -1,5 +1,6 @@
-// yotra-account's options for today's servers: --tls, --starttls, --plain and --cafile FILE,
-// which write the connection file beside yotra33.ini (see account/connection_file.h).
+// yotra-account's options for today's servers: --tls, --starttls, --plain, --cafile FILE, and
+// --imap with --mailbox NAME, which write the connection file beside yotra33.ini (see
+// account/connection_file.h).
 #pragma once
 
 #include <string>
@@ -11,11 +12,13 @@ struct ConnectionChoice {
     bool chosen = false; // one of --tls, --starttls, --plain was given
     Security security = Security::tls;
     std::string cafile;
+    Protocol protocol = Protocol::pop3;
+    std::string mailbox = kDefaultMailbox;
 };
 
 // Takes the connection options out of args (in place); the rest stays in order. False with
-// the reason in *error for a repeated or conflicting option, or --cafile without a file or
-// without --tls/--starttls.
+// the reason in *error for a repeated or conflicting option, --cafile without a file or
+// without --tls/--starttls, --imap without a mode, or --mailbox without a name or without --imap.
 bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& choice, std::string* error);
 
 // The connection file this choice asks for at host for user; present false when no mode was
@@ -29,3 +32,7 @@ bool connection_choice_storable(const ConnectionChoice& choice, const char* host
 
 // The words for the mode in yotra-account's report, e.g. "POP3 over TLS".
 std::string describe_choice(const ConnectionChoice& choice);
+
+// When the port is the one of another protocol or mode (IANA's 110, 143, 993, 995): what fits
+// there instead, for a warning; empty when it fits or the port is none of them.
+std::string port_hint(const ConnectionChoice& choice, int port);

@@ -37,6 +37,8 @@ void usage(std::FILE* to)
 {
     std::fprintf(to, "Usage: yotra-account HOST PORT USER\n"
                      "       yotra-account --tls | --starttls | --plain [--cafile FILE] HOST PORT USER\n"
+                     "       yotra-account --imap --tls | --starttls | --plain [--cafile FILE]\n"
+                     "                     [--mailbox NAME] HOST PORT USER\n"
                      "       yotra-account --check\n"
                      "       yotra-account --autostart [-m] [-t=n] [-x=n] [-y=n] [-v]\n"
                      "       yotra-account --no-autostart\n"
@@ -53,8 +55,12 @@ void usage(std::FILE* to)
                      "  --starttls     POP3 that turns to TLS with STLS, usually on port 110\n"
                      "  --plain        no TLS, for a server on this machine or behind a tunnel\n"
                      "  --cafile FILE  trust the authorities in FILE too (besides the system's)\n"
-                     "With any of these yotra logs in once per check and counts with STAT; the server's\n"
-                     "certificate is always verified against the system's trust store and HOST.\n"
+                     "  --imap         speak IMAP and count the unread messages, with one of the three\n"
+                     "                 above: --tls usually on port 993, --starttls on port 143\n"
+                     "  --mailbox NAME with --imap: the mailbox to count (default INBOX)\n"
+                     "With any of these yotra logs in once per check and counts with STAT (POP3: every\n"
+                     "message kept) or STATUS (IMAP: the unread ones); the server's certificate is\n"
+                     "always verified against the system's trust store and HOST.\n"
                      "\n"
                      "--check logs in once with the account in the current folder and says what came\n"
                      "of it; the exit status is 0 when the count was read.\n"
@@ -206,6 +212,11 @@ int main(int argc, char** argv)
     if (!connection_choice_storable(choice, host, user, &choice_error)) {
         return fail(choice_error);
     }
+    // Told before the password is asked for, so that the user can still stop; not refused, since
+    // a server or a tunnel may serve another mode on a well-known port.
+    if (const std::string hint = port_hint(choice, port); !hint.empty()) {
+        std::fprintf(stderr, "yotra-account: warning: %s\n", hint.c_str());
+    }
 
     char password[kPasswordBuffer] = {};
     std::size_t length = 0;
@@ -247,8 +258,10 @@ int main(int argc, char** argv)
     inet_ntop(AF_INET, &server.sin_addr, address, sizeof address);
     std::printf("yotra-account: wrote yotra33.ini: user %s at %s (%s) port %d\n", user, host, address, port);
     if (choice.chosen) {
-        std::printf("yotra-account: wrote %s: %s with %s\n", kConnectionFile, describe_choice(choice).c_str(),
-                    host);
+        const std::string counted =
+            choice.protocol == Protocol::imap ? ", counting the unread mail in " + choice.mailbox : "";
+        std::printf("yotra-account: wrote %s: %s with %s%s\n", kConnectionFile,
+                    describe_choice(choice).c_str(), host, counted.c_str());
     }
     return 0;
 }

@@ -27,6 +27,8 @@ namespace {
 
 // Where Debian and others keep the POP3 service that dovecot-pop3d installs.
 const char* const kPop3Services[] = {"/usr/lib/dovecot/pop3", "/usr/libexec/dovecot/pop3"};
+// And the IMAP service of dovecot-imapd.
+const char* const kImapServices[] = {"/usr/lib/dovecot/imap", "/usr/libexec/dovecot/imap"};
 const char* const kMasters[] = {"/usr/sbin/dovecot", "/usr/local/sbin/dovecot"};
 // The mailbox owner when the tests run as root: Dovecot does not run mail processes as root.
 constexpr uid_t kNobody = 65534;
@@ -76,8 +78,15 @@ std::string DovecotServer::binary()
     return {};
 }
 
+bool DovecotServer::imap_available()
+{
+    return !binary().empty() && std::any_of(std::begin(kImapServices), std::end(kImapServices),
+                                            [](const char* path) { return ::access(path, X_OK) == 0; });
+}
+
 DovecotServer::DovecotServer(const std::string& user, const std::string& password,
-                             const std::vector<std::string>& messages)
+                             const std::vector<std::string>& messages, Services services)
+    : services_(services)
 {
     ready_ = prepare(user, password, messages) && start();
 }
@@ -122,8 +131,8 @@ bool DovecotServer::prepare(const std::string& user, const std::string& password
 
 DovecotServer::DovecotServer(const std::string& user, const std::string& password,
                              const std::vector<std::string>& messages, const std::string& cert,
-                             const std::string& key, TlsVersions versions)
-    : cert_(cert), key_(key), versions_(versions)
+                             const std::string& key, TlsVersions versions, Services services)
+    : cert_(cert), key_(key), versions_(versions), services_(services)
 {
     ready_ = prepare(user, password, messages) && start();
 }
@@ -147,19 +156,42 @@ sockaddr_in DovecotServer::tls_address() const
     return loopback_address(tls_port_);
 }
 
+sockaddr_in DovecotServer::imap_address() const
+{
+    return loopback_address(imap_port_);
+}
+
+sockaddr_in DovecotServer::imap_tls_address() const
+{
+    return loopback_address(imap_tls_port_);
+}
+
 bool DovecotServer::start()
 {
     const std::string master = binary();
     const bool root = ::geteuid() == 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        port_ = free_port();
         const bool tls = !cert_.empty();
-        tls_port_ = tls ? free_port() : 0;
-        while (tls && tls_port_ == port_) {
-            tls_port_ = free_port();
-        }
+        const bool imap = services_ == Services::pop3_and_imap;
+        // Each listener on a port of its own; 0 for one that is not wanted.
+        std::vector<std::uint16_t> taken;
+        const auto another_port = [&](bool wanted) -> std::uint16_t {
+            if (!wanted) {
+                return 0;
+            }
+            std::uint16_t port = free_port();
+            while (std::find(taken.begin(), taken.end(), port) != taken.end()) {
+                port = free_port();
+            }
+            taken.push_back(port);
+            return port;
+        };
+        port_ = another_port(true);
+        tls_port_ = another_port(tls);
+        imap_port_ = another_port(imap);
+        imap_tls_port_ = another_port(imap && tls);
         std::ostringstream conf;
-        conf << "protocols = pop3\n"
+        conf << "protocols = pop3" << (imap ? " imap" : "") << "\n"
              << "listen = 127.0.0.1\n"
              << "base_dir = " << (dir_ / "run").string() << "\n"
              << "state_dir = " << (dir_ / "state").string() << "\n"
@@ -179,6 +211,17 @@ bool DovecotServer::start()
             conf << "  chroot =\n";
         }
         conf << "}\n";
+        if (imap) {
+            conf << "service imap-login {\n"
+                 << "  inet_listener imap {\n    port = " << imap_port_ << "\n  }\n"
+                 << "  inet_listener imaps {\n    port = " << imap_tls_port_ << "\n    ssl = yes\n  }\n"
+                 << (root ? "" : "  chroot =\n")
+                 << "}\n"
+                 // What an IMAP session did, in words of our own: read by the tests. Dovecot
+                 // writes it only for a session that ended with LOGOUT.
+                 << "imap_logout_format = imap session fetched=%{fetch_body_count} "
+                    "headers=%{fetch_hdr_count} expunged=%{expunged}\n";
+        }
         if (!root) {
             // Without root Dovecot cannot switch users: everything runs as the caller, unchrooted.
             const passwd* me = ::getpwuid(::getuid());
@@ -325,6 +368,72 @@ std::vector<std::pair<std::string, std::string>> DovecotServer::mailbox() const
     }
     std::sort(messages.begin(), messages.end());
     return messages;
+}
+
+namespace {
+
+// Writes a message into tmp/ of the maildir at `root` and moves it to new/, as a delivery agent
+// does, owned like the rest of the maildir, which the mail processes reach as that user.
+bool deliver_into(const fs::path& root, const std::string& name, const std::string& message)
+{
+    write_file(root / "tmp" / name, message);
+    if (::geteuid() == 0 && ::chown((root / "tmp" / name).c_str(), kNobody, kNobody) != 0) {
+        return false;
+    }
+    std::error_code error;
+    fs::rename(root / "tmp" / name, root / "new" / name, error);
+    return !error;
+}
+
+} // namespace
+
+bool DovecotServer::add_mailbox(const std::string& stored_name, const std::vector<std::string>& messages)
+{
+    const fs::path root = maildir_ / ("." + stored_name);
+    std::error_code error;
+    for (const char* sub : {"new", "cur", "tmp"}) {
+        fs::create_directories(root / sub, error);
+    }
+    if (error) {
+        return false;
+    }
+    if (::geteuid() == 0) {
+        own_tree(root, kNobody, kNobody);
+    }
+    for (const std::string& message : messages) {
+        if (!deliver_into(root, "2000000000.M" + std::to_string(delivered_++) + "P1.yotra-delivered",
+                          message)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DovecotServer::deliver(const std::string& message)
+{
+    return deliver_into(maildir_, "2000000000.M" + std::to_string(delivered_++) + "P1.yotra-delivered",
+                        message);
+}
+
+bool DovecotServer::mark_read(const std::string& message)
+{
+    for (const char* sub : {"new", "cur"}) {
+        for (const auto& entry : fs::directory_iterator(maildir_ / sub)) {
+            const std::string name = entry.path().filename().string();
+            const auto info = name.find(":2,");
+            std::string flags = info == std::string::npos ? "" : name.substr(info + 3);
+            if (flags.find('S') != std::string::npos || read_file(entry.path()) != message) {
+                continue;
+            }
+            // The flags of a maildir name stay in ASCII order.
+            flags += 'S';
+            std::sort(flags.begin(), flags.end());
+            std::error_code error;
+            fs::rename(entry.path(), maildir_ / "cur" / (name.substr(0, info) + ":2," + flags), error);
+            return !error;
+        }
+    }
+    return false;
 }
 
 } // namespace pop3

@@ -12,8 +12,8 @@ packages=(
   libfltk1.3-dev libx11-dev libxcursor-dev libxinerama-dev libxft-dev libxext-dev libxfixes-dev libxrender-dev
   # desktop tests and screenshots
   xvfb xauth openbox xdotool wmctrl x11-utils x11-apps imagemagick tesseract-ocr
-  # a real POP3 server for the probe's tests
-  dovecot-core dovecot-pop3d
+  # a real POP3 and IMAP server for the probe's tests
+  dovecot-core dovecot-pop3d dovecot-imapd
   # TLS for today's servers: the system's GnuTLS (the module links libgnutls30) and the trust
   # store it verifies against; the command that makes the TLS tests' certificates
   libgnutls28-dev ca-certificates openssl

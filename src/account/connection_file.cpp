@@ -21,6 +21,8 @@ namespace {
 constexpr std::size_t kMaxFileSize = 4096;
 constexpr std::size_t kMaxUser = 79; // what yotra33.ini can hold
 constexpr std::size_t kMaxHost = 253;
+// Far beyond any folder name of a real server, and short enough for one line of the file.
+constexpr std::size_t kMaxMailbox = 255;
 
 std::string trim(const std::string& text)
 {
@@ -48,6 +50,50 @@ bool has_control(const std::string& text)
         }
     }
     return false;
+}
+
+// A mailbox name goes to the server as UTF-8: no broken sequence, and no C1 control either,
+// which would reach a terminal through --check's report.
+bool valid_utf8(const std::string& text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        char32_t point = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xc2 && c <= 0xdf) {
+            length = 2;
+            point = c & 0x1f;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            length = 3;
+            point = c & 0x0f;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            length = 4;
+            point = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0) != 0x80) {
+                return false;
+            }
+            point = (point << 6) | (next & 0x3f);
+        }
+        const char32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < shortest[length] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff) ||
+            (point >= 0x80 && point <= 0x9f)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
 }
 
 ConnectionRead malformed(std::string error)
@@ -94,8 +140,24 @@ std::string check_value(const std::string& key, const std::string& value, Connec
         }
     } else if (key == "cafile") {
         setting.cafile = value;
+    } else if (key == "protocol") {
+        if (value == "pop3") {
+            setting.protocol = Protocol::pop3;
+        } else if (value == "imap") {
+            setting.protocol = Protocol::imap;
+        } else {
+            return "protocol \"" + value + "\" is neither pop3 nor imap";
+        }
+    } else if (key == "mailbox") {
+        if (value.size() > kMaxMailbox) {
+            return "mailbox is longer than 255 bytes";
+        }
+        if (!valid_utf8(value)) {
+            return "mailbox is no valid UTF-8 or holds a control character";
+        }
+        setting.mailbox = value;
     } else {
-        return "unknown setting \"" + key + "\" (user, host, security, cafile)";
+        return "unknown setting \"" + key + "\" (user, host, security, cafile, protocol, mailbox)";
     }
     return {};
 }
@@ -152,6 +214,8 @@ ConnectionRead parse_connection_text(const std::string& text, const char* path)
     r.result = ConnectionRead::Result::read;
     r.setting.present = true;
     bool seen_user = false, seen_host = false, seen_security = false, seen_cafile = false;
+    bool seen_protocol = false, seen_mailbox = false;
+    int mailbox_line = 0;
     std::size_t start = 0;
     for (int number = 1; start < text.size(); ++number) {
         auto end = text.find('\n', start);
@@ -178,6 +242,8 @@ ConnectionRead parse_connection_text(const std::string& text, const char* path)
                      : key == "host"     ? &seen_host
                      : key == "security" ? &seen_security
                      : key == "cafile"   ? &seen_cafile
+                     : key == "protocol" ? &seen_protocol
+                     : key == "mailbox"  ? &seen_mailbox
                                          : nullptr;
         if (seen != nullptr && *seen) {
             return malformed(where + key + " is given twice");
@@ -186,6 +252,9 @@ ConnectionRead parse_connection_text(const std::string& text, const char* path)
             return malformed(where + problem);
         }
         *seen = true;
+        if (key == "mailbox") {
+            mailbox_line = number;
+        }
     }
     if (!seen_user) {
         return malformed(file + ": no \"user =\" line");
@@ -195,6 +264,12 @@ ConnectionRead parse_connection_text(const std::string& text, const char* path)
     }
     if (!seen_security) {
         return malformed(file + ": no \"security =\" line");
+    }
+    // POP3 has one mailbox; a name there would be silently ignored, and tell of an IMAP
+    // account whose protocol line was lost.
+    if (seen_mailbox && r.setting.protocol != Protocol::imap) {
+        return malformed(file + ", line " + std::to_string(mailbox_line) +
+                         ": mailbox goes with \"protocol = imap\" only");
     }
     return r;
 }
@@ -244,13 +319,22 @@ ConnectionRead read_connection_file(const char* path)
 
 std::string format_connection_file(const ConnectionSetting& setting)
 {
-    std::string text = "# How yotra talks to the account in yotra33.ini (see yotra-account(1)).\n"
-                       "# security: tls (port 995), starttls (STLS, port 110) or none.\n";
+    std::string text = "# How yotra talks to the account in yotra33.ini (see yotra-account(1)).\n";
+    text += setting.protocol == Protocol::imap
+                ? "# security: tls (port 993), starttls (port 143) or none; IMAP counts the unread mail.\n"
+                : "# security: tls (port 995), starttls (STLS, port 110) or none.\n";
     text += "user = " + setting.user + "\n";
     text += "host = " + setting.host + "\n";
     text += std::string("security = ") + security_name(setting.security) + "\n";
     if (!setting.cafile.empty()) {
         text += "cafile = " + setting.cafile + "\n";
+    }
+    // Written only for IMAP, so that a POP3 account's file is what it always was.
+    if (setting.protocol == Protocol::imap) {
+        text += "protocol = imap\n";
+        if (setting.mailbox != kDefaultMailbox) {
+            text += "mailbox = " + setting.mailbox + "\n";
+        }
     }
     return text;
 }
@@ -259,13 +343,20 @@ bool connection_storable(const ConnectionSetting& setting, std::string* reason)
 {
     // A line end in a value would start a line of its own in the file: said as what it is, not
     // as whatever that line then makes of the file.
-    const std::pair<const char*, const std::string*> texts[] = {
-        {"user", &setting.user}, {"host", &setting.host}, {"cafile", &setting.cafile}};
+    const std::pair<const char*, const std::string*> texts[] = {{"user", &setting.user},
+                                                                {"host", &setting.host},
+                                                                {"cafile", &setting.cafile},
+                                                                {"mailbox", &setting.mailbox}};
     for (const auto& [key, text] : texts) {
         if (has_control(*text)) {
             *reason = std::string(key) + " holds a control character";
             return false;
         }
+    }
+    // The formatter writes no mailbox for POP3: it would be lost, not refused, at the read-back.
+    if (setting.protocol != Protocol::imap && setting.mailbox != kDefaultMailbox) {
+        *reason = "mailbox goes with \"protocol = imap\" only";
+        return false;
     }
     const ConnectionRead back = parse_connection_text(format_connection_file(setting), kConnectionFile);
     if (back.result != ConnectionRead::Result::read) {
@@ -275,14 +366,15 @@ bool connection_storable(const ConnectionSetting& setting, std::string* reason)
         return false;
     }
     // Parsed, a value loses the blanks around it: the file would name another user or host. The
-    // security is one of the three words the parser takes.
+    // security and the protocol are words the parser takes.
     const struct {
         const std::string& meant;
         const std::string& read;
         const char* what;
     } values[] = {{setting.user, back.setting.user, "a user name"},
                   {setting.host, back.setting.host, "a host"},
-                  {setting.cafile, back.setting.cafile, "a cafile name"}};
+                  {setting.cafile, back.setting.cafile, "a cafile name"},
+                  {setting.mailbox, back.setting.mailbox, "a mailbox name"}};
     for (const auto& v : values) {
         if (v.meant != v.read) {
             *reason = std::string(v.what) + " that begins or ends with a blank cannot be stored in it";

@@ -10,6 +10,8 @@
 //   host = pop.example.org
 //   security = tls            (tls, starttls or none)
 //   cafile = /path/ca.pem     (optional: one more trusted authority, besides the system's)
+//   protocol = imap           (optional: pop3, the default, or imap)
+//   mailbox = INBOX           (optional, imap only: the mailbox whose unread mail is counted)
 #pragma once
 
 #include <string>
@@ -18,6 +20,11 @@
 inline constexpr const char* kConnectionFile = "yotra-connection.conf";
 
 enum class Security { none, starttls, tls };
+// POP3 counts every message kept in the mailbox; IMAP counts the unread ones.
+enum class Protocol { pop3, imap };
+
+// The mailbox an IMAP account counts when its file names none.
+inline constexpr const char* kDefaultMailbox = "INBOX";
 
 struct ConnectionSetting {
     bool present = false; // false: no file, the old conversation
@@ -25,6 +32,8 @@ struct ConnectionSetting {
     std::string host;     // name the server is looked up by and its certificate must carry
     Security security = Security::tls;
     std::string cafile; // empty: the system's trust store only
+    Protocol protocol = Protocol::pop3;
+    std::string mailbox = kDefaultMailbox; // imap only
 };
 
 struct ConnectionRead {

@@ -36,16 +36,19 @@ void take_connection_file(HWND hwnd)
 ConnectionSetting dialog_connection(bool address_valid)
 {
     ConnectionSetting setting;
-    // The file names the account's user; an account without a user name cannot log in with
-    // USER at all, and the old conversation sends its password only after a "+OK" to the user
-    // line, which no TLS port gives to plain text.
-    if (port != kPop3sPort || !address_valid || user[0] == '\0') {
+    // The file names the account's user; an account without a user name cannot log in at all,
+    // and the old conversation sends its password only after a "+OK" to the user line, which no
+    // TLS port gives to plain text. Nor could it serve port 143: an IMAP server greets with
+    // "* OK", and the old conversation ends the program with the greeting box.
+    const bool wanted = port == kPop3sPort || port == kImapsPort || port == kImapPort;
+    if (!wanted || !address_valid || user[0] == '\0') {
         return setting;
     }
     setting.present = true;
     setting.user = user;
     setting.host = host;
-    setting.security = Security::tls;
+    setting.security = port == kImapPort ? Security::starttls : Security::tls;
+    setting.protocol = port == kPop3sPort ? Protocol::pop3 : Protocol::imap;
     return setting;
 }
 

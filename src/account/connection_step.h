@@ -10,6 +10,9 @@
 // The port on which a server speaks POP3 over TLS (RFC 8314): typed in the dialog, it asks for
 // the conversation of today's servers with implicit TLS.
 inline constexpr int kPop3sPort = 995;
+// The same for IMAP: over TLS at once (RFC 8314), and on the plain port with STARTTLS (RFC 9051).
+inline constexpr int kImapsPort = 993;
+inline constexpr int kImapPort = 143;
 
 // At a start with a settings file: takes the connection file into connection_setting. A file
 // that is malformed, written for another user, or that another user owns or may write is
@@ -17,9 +20,9 @@ inline constexpr int kPop3sPort = 995;
 // before the program ends; neither file is touched.
 void take_connection_file(HWND hwnd);
 
-// The connection file a setup through the dialog asks for (from the globals it filled): port
-// 995 with a valid address and a user name is TLS with the typed host name; otherwise none
-// (present false).
+// The connection file a setup through the dialog asks for (from the globals it filled), with a
+// valid address and a user name: port 995 is POP3 over TLS, 993 IMAP over TLS and 143 IMAP with
+// STARTTLS, each with the typed host name; otherwise none (present false).
 ConnectionSetting dialog_connection(bool address_valid);
 
 // Once yotra33.ini is written for an account: writes its connection file (setting.present), or

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "probe/connection.h"
+#include "probe/imap_conversation.h"
 #include "probe/mail_count.h"
 #include "probe/name_lookup.h"
 #include "probe/probe.h"
@@ -53,20 +54,6 @@ void waiting_for(const ModernTarget& target, ModernStage stage)
     if (target.stage != nullptr) {
         target.stage->store(stage);
     }
-}
-
-ModernOutcome from_tls(const TlsStart& start)
-{
-    switch (start.result) {
-    case TlsStart::Result::certificate:
-        return outcome(Kind::certificate, {}, start.reason);
-    case TlsStart::Result::not_tls:
-        return outcome(Kind::not_tls, {}, start.reason);
-    case TlsStart::Result::secured:
-    case TlsStart::Result::failed:
-        break;
-    }
-    return outcome(Kind::tls_failed, {}, start.reason);
 }
 
 // The login and the count, once a "+OK" greeting came over a connection as secure as asked.
@@ -135,10 +122,13 @@ ModernOutcome converse(int sock, const ModernTarget& target)
         waiting_for(target, ModernStage::handshake);
         if (const TlsStart start = start_tls(sock, target.host, target.cafile);
             start.result != TlsStart::Result::secured)
-            return from_tls(start);
+            return tls_outcome(start);
     }
     if (!target.login) {
         return outcome(Kind::reachable);
+    }
+    if (target.protocol == Protocol::imap) {
+        return imap_conversation(sock, target);
     }
 
     char buf[kLineBuffer];
@@ -162,7 +152,7 @@ ModernOutcome converse(int sock, const ModernTarget& target)
         waiting_for(target, ModernStage::handshake);
         if (const TlsStart start = start_tls(sock, target.host, target.cafile);
             start.result != TlsStart::Result::secured)
-            return from_tls(start);
+            return tls_outcome(start);
     }
     ModernOutcome o = log_in(sock, target, buf);
     if (o.kind != Kind::read_failed) {
@@ -175,6 +165,20 @@ ModernOutcome converse(int sock, const ModernTarget& target)
 }
 
 } // namespace
+
+ModernOutcome tls_outcome(const TlsStart& start)
+{
+    switch (start.result) {
+    case TlsStart::Result::certificate:
+        return outcome(Kind::certificate, {}, start.reason);
+    case TlsStart::Result::not_tls:
+        return outcome(Kind::not_tls, {}, start.reason);
+    case TlsStart::Result::secured:
+    case TlsStart::Result::failed:
+        break;
+    }
+    return outcome(Kind::tls_failed, {}, start.reason);
+}
 
 ModernOutcome modern_conversation(int sock, const ModernTarget& target)
 {

@@ -1,5 +1,6 @@
-// The outcome of the modern conversation as the notifier shows it: the same status words and
-// pictures as the old conversation, with the reason in the message when verbose is set.
+// The outcome of the modern conversation (POP3 or IMAP) as the notifier shows it: the same status
+// words and pictures as the old conversation, with the reason in the message when verbose is set.
+// IMAP's response codes are not POP3's: its lines are quoted under a heading of their own.
 #include <string>
 
 #include "account/connection_file.h"
@@ -54,6 +55,23 @@ std::string user_refused(const std::string& line)
     return quoted("Login refused:\n", line);
 }
 
+bool imap()
+{
+    return connection_setting.protocol == Protocol::imap;
+}
+
+// A read that failed: with IMAP, the server's BYE, or a reply the program cannot read.
+std::string read_failure(const ModernOutcome& o)
+{
+    if (o.line.empty()) {
+        return "Fehler beim Socket-Lesen";
+    }
+    if (!o.reason.empty()) {
+        return "Unreadable reply (" + o.reason + "):\n" + o.line;
+    }
+    return "Closed by the server:\n" + o.line;
+}
+
 } // namespace
 
 void publish_modern_outcome(const ModernOutcome& o)
@@ -85,13 +103,13 @@ void publish_modern_outcome(const ModernOutcome& o)
         net_down("Certificate of " + host_name + " refused: " + o.reason);
         break;
     case Kind::read_failed:
-        net_down("Fehler beim Socket-Lesen");
+        net_down(read_failure(o));
         break;
     case Kind::bad_greeting:
-        net_down(quoted("No +OK greeting:\n", o.line));
+        net_down(imap() ? "No OK greeting:\n" + o.line : quoted("No +OK greeting:\n", o.line));
         break;
     case Kind::stls_refused:
-        net_down(quoted("STLS refused:\n", o.line));
+        net_down(imap() ? "STARTTLS refused:\n" + o.line : quoted("STLS refused:\n", o.line));
         break;
     case Kind::user_refused:
         refused(user_refused(o.line));
@@ -100,7 +118,19 @@ void publish_modern_outcome(const ModernOutcome& o)
         refused(quoted("Login refused:\n", o.line));
         break;
     case Kind::no_count:
-        refused(quoted("Schrott vom Server (statt # mails):\n", o.line));
+        refused(imap() ? "No unread count:\n" + o.line
+                       : quoted("Schrott vom Server (statt # mails):\n", o.line));
+        break;
+    case Kind::login_refused:
+        refused("Login refused:\n" + o.line);
+        break;
+    case Kind::login_disabled:
+        refused((connection_setting.security == Security::none ? "No login in the clear:\n"
+                                                               : "No login this check can use:\n") +
+                o.line);
+        break;
+    case Kind::no_mailbox:
+        refused("No mailbox " + connection_setting.mailbox + ":\n" + o.line);
         break;
     case Kind::ended:
         break;
@@ -110,6 +140,8 @@ void publish_modern_outcome(const ModernOutcome& o)
 void check_modern(int sock, HWND)
 {
     ModernTarget target;
+    target.protocol = connection_setting.protocol;
+    target.mailbox = connection_setting.mailbox;
     target.security = connection_setting.security;
     target.host = connection_setting.host;
     target.cafile = connection_setting.cafile;

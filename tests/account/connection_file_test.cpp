@@ -42,6 +42,22 @@ const Good kGood[] = {
     {"value_holding_an_equals_sign",
      "user = x=y\nhost = h\nsecurity = tls\n",
      {true, "x=y", "h", Security::tls, ""}},
+    {"pop3_named",
+     "user = a\nhost = h\nsecurity = tls\nprotocol = pop3\n",
+     {true, "a", "h", Security::tls, ""}},
+    {"imap_counts_the_inbox",
+     "user = a\nhost = imap.example.org\nsecurity = tls\nprotocol = imap\n",
+     {true, "a", "imap.example.org", Security::tls, "", Protocol::imap, "INBOX"}},
+    {"imap_mailbox_before_protocol",
+     "mailbox = Lists/yotra\nuser = a\nhost = h\nsecurity = starttls\nprotocol = imap\n",
+     {true, "a", "h", Security::starttls, "", Protocol::imap, "Lists/yotra"}},
+    {"imap_mailbox_with_blanks_quotes_and_utf8",
+     "user = a\nhost = h\nsecurity = none\nprotocol = imap\nmailbox =  Entw\xc3\xbcrfe \"alt\" \\ "
+     "\xe2\x9c\x89 \n",
+     {true, "a", "h", Security::none, "", Protocol::imap, "Entw\xc3\xbcrfe \"alt\" \\ \xe2\x9c\x89"}},
+    {"imap_mailbox_of_255_bytes",
+     "user = a\nhost = h\nsecurity = tls\nprotocol = imap\nmailbox = " + std::string(255, 'm') + "\n",
+     {true, "a", "h", Security::tls, "", Protocol::imap, std::string(255, 'm')}},
 };
 
 class ConnectionText : public ::testing::TestWithParam<Good> {};
@@ -56,6 +72,8 @@ TEST_P(ConnectionText, Reads)
     EXPECT_EQ(r.setting.host, want.host);
     EXPECT_EQ(r.setting.security, want.security);
     EXPECT_EQ(r.setting.cafile, want.cafile);
+    EXPECT_EQ(r.setting.protocol, want.protocol);
+    EXPECT_EQ(r.setting.mailbox, want.mailbox);
 
     // What the program writes for it reads back the same.
     const ConnectionRead again = parse_connection_text(format_connection_file(r.setting), "f.conf");
@@ -64,6 +82,8 @@ TEST_P(ConnectionText, Reads)
     EXPECT_EQ(again.setting.host, want.host);
     EXPECT_EQ(again.setting.security, want.security);
     EXPECT_EQ(again.setting.cafile, want.cafile);
+    EXPECT_EQ(again.setting.protocol, want.protocol);
+    EXPECT_EQ(again.setting.mailbox, want.mailbox);
 }
 
 INSTANTIATE_TEST_SUITE_P(Connection, ConnectionText, ::testing::ValuesIn(kGood),
@@ -89,7 +109,39 @@ const Bad kBad[] = {
      "f.conf, line 3: security \"TLS\" is none of tls, starttls, none"},
     {"no_equals_sign", "user alice\n", "f.conf, line 1: expected \"name = value\""},
     {"unknown_name", kHead + "verify = no\nsecurity = tls\n",
-     "f.conf, line 3: unknown setting \"verify\" (user, host, security, cafile)"},
+     "f.conf, line 3: unknown setting \"verify\" (user, host, security, cafile, protocol, mailbox)"},
+    {"unknown_protocol", kHead + "security = tls\nprotocol = pop3s\n",
+     "f.conf, line 4: protocol \"pop3s\" is neither pop3 nor imap"},
+    {"protocol_in_capitals", kHead + "security = tls\nprotocol = IMAP\n",
+     "f.conf, line 4: protocol \"IMAP\" is neither pop3 nor imap"},
+    {"protocol_given_twice", kHead + "protocol = imap\nsecurity = tls\nprotocol = imap\n",
+     "f.conf, line 5: protocol is given twice"},
+    {"mailbox_without_protocol", kHead + "security = tls\nmailbox = Work\n",
+     "f.conf, line 4: mailbox goes with \"protocol = imap\" only"},
+    {"mailbox_with_pop3", kHead + "mailbox = INBOX\nsecurity = tls\nprotocol = pop3\n",
+     "f.conf, line 3: mailbox goes with \"protocol = imap\" only"},
+    {"mailbox_empty", kHead + "security = tls\nprotocol = imap\nmailbox =\n",
+     "f.conf, line 5: mailbox has no value"},
+    {"mailbox_given_twice", kHead + "security = tls\nprotocol = imap\nmailbox = A\nmailbox = B\n",
+     "f.conf, line 6: mailbox is given twice"},
+    {"mailbox_too_long", kHead + "security = tls\nprotocol = imap\nmailbox = " + std::string(256, 'm') + "\n",
+     "f.conf, line 5: mailbox is longer than 255 bytes"},
+    {"mailbox_with_an_escape", kHead + "protocol = imap\nmailbox = a\x1b]0;x\x07\n",
+     "f.conf, line 4: mailbox holds a control character"},
+    {"mailbox_of_latin1", kHead + "protocol = imap\nmailbox = Entw\xfcrfe\n",
+     "f.conf, line 4: mailbox is no valid UTF-8 or holds a control character"},
+    {"mailbox_cut_in_a_character", kHead + "protocol = imap\nmailbox = a\xe2\x9c\n",
+     "f.conf, line 4: mailbox is no valid UTF-8 or holds a control character"},
+    {"mailbox_overlong_slash",
+     kHead + "protocol = imap\nmailbox = a\xc0\xaf"
+             "b\n",
+     "f.conf, line 4: mailbox is no valid UTF-8 or holds a control character"},
+    {"mailbox_with_a_c1_control",
+     kHead + "protocol = imap\nmailbox = a\xc2\x9b"
+             "2Jb\n",
+     "f.conf, line 4: mailbox is no valid UTF-8 or holds a control character"},
+    {"mailbox_with_a_surrogate", kHead + "protocol = imap\nmailbox = a\xed\xa0\x80\n",
+     "f.conf, line 4: mailbox is no valid UTF-8 or holds a control character"},
     {"empty_value", "user =\n", "f.conf, line 1: user has no value"},
     {"given_twice", kHead + "security = tls\nhost = other.example.org\n",
      "f.conf, line 4: host is given twice"},
@@ -252,6 +304,26 @@ const Storable kStorable[] = {
     {"cafile_a_device",
      {true, "alice", "h", Security::starttls, "/dev/null"},
      "cafile /dev/null is a device, not a file of certificates"},
+    {"imap_inbox", {true, "alice", "h", Security::tls, "", Protocol::imap, "INBOX"}, ""},
+    {"imap_mailbox_inside_blanks", {true, "alice", "h", Security::tls, "", Protocol::imap, "My Work"}, ""},
+    {"imap_mailbox_beginning_with_a_blank",
+     {true, "alice", "h", Security::tls, "", Protocol::imap, " Work"},
+     "a mailbox name" + kBlankReason},
+    {"imap_mailbox_ending_with_a_blank",
+     {true, "alice", "h", Security::tls, "", Protocol::imap, "Work "},
+     "a mailbox name" + kBlankReason},
+    {"imap_mailbox_with_a_line_end",
+     {true, "alice", "h", Security::tls, "", Protocol::imap, "Work\nhost = evil.example.org"},
+     "mailbox holds a control character"},
+    {"imap_mailbox_empty",
+     {true, "alice", "h", Security::tls, "", Protocol::imap, ""},
+     "mailbox has no value"},
+    {"imap_mailbox_too_long",
+     {true, "alice", "h", Security::tls, "", Protocol::imap, std::string(256, 'm')},
+     "mailbox is longer than 255 bytes"},
+    {"pop3_with_a_mailbox",
+     {true, "alice", "h", Security::tls, "", Protocol::pop3, "Work"},
+     "mailbox goes with \"protocol = imap\" only"},
 };
 
 class ConnectionStorable : public ::testing::TestWithParam<Storable> {};
@@ -266,6 +338,8 @@ TEST_P(ConnectionStorable, OnlyWhatReadsBackAsMeant)
         ASSERT_EQ(back.result, ConnectionRead::Result::read) << back.error;
         EXPECT_EQ(back.setting.user, GetParam().setting.user);
         EXPECT_EQ(back.setting.host, GetParam().setting.host);
+        EXPECT_EQ(back.setting.protocol, GetParam().setting.protocol);
+        EXPECT_EQ(back.setting.mailbox, GetParam().setting.mailbox);
     } else {
         EXPECT_FALSE(storable);
         EXPECT_EQ(reason, GetParam().reason);
@@ -274,6 +348,33 @@ TEST_P(ConnectionStorable, OnlyWhatReadsBackAsMeant)
 
 INSTANTIATE_TEST_SUITE_P(Connection, ConnectionStorable, ::testing::ValuesIn(kStorable),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A POP3 account's file has the bytes it had before IMAP came; an IMAP one says so, and names
+// its mailbox only when it is not the inbox.
+TEST(ConnectionFile, WritesProtocolAndMailboxOnlyForImap)
+{
+    const std::string pop3_head = "# How yotra talks to the account in yotra33.ini (see yotra-account(1)).\n"
+                                  "# security: tls (port 995), starttls (STLS, port 110) or none.\n";
+    const std::string imap_head =
+        "# How yotra talks to the account in yotra33.ini (see yotra-account(1)).\n"
+        "# security: tls (port 993), starttls (port 143) or none; IMAP counts the unread mail.\n";
+    const struct {
+        ConnectionSetting setting;
+        std::string text;
+    } cases[] = {
+        {{true, "alice", "pop.example.org", Security::tls, ""},
+         pop3_head + "user = alice\nhost = pop.example.org\nsecurity = tls\n"},
+        {{true, "alice", "h", Security::starttls, "/ca.pem"},
+         pop3_head + "user = alice\nhost = h\nsecurity = starttls\ncafile = /ca.pem\n"},
+        {{true, "alice", "h", Security::tls, "", Protocol::imap},
+         imap_head + "user = alice\nhost = h\nsecurity = tls\nprotocol = imap\n"},
+        {{true, "alice", "h", Security::none, "", Protocol::imap, "Lists/yotra"},
+         imap_head + "user = alice\nhost = h\nsecurity = none\nprotocol = imap\nmailbox = Lists/yotra\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(format_connection_file(c.setting), c.text);
+    }
+}
 
 TEST(ConnectionFile, AReadableCafileIsStorable)
 {

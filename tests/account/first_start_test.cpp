@@ -153,6 +153,7 @@ struct Distrusted {
     mode_t mode;
     bool to_nobody;      // given to another user (takes root)
     std::string message; // the box's text begins with it
+    std::string text = "user = alice\nhost = 127.0.0.1\nsecurity = none\n";
 };
 
 void PrintTo(const Distrusted& d, std::ostream* os)
@@ -168,6 +169,12 @@ const Distrusted kDistrusted[] = {
      "yotra-connection.conf is writable by other users, and it says where the password goes: chmod go-w "
      "yotra-connection.conf"},
     {"owned_by_another_user", 0644, true, "yotra-connection.conf is owned by user 65534"},
+    {"imap_writable_by_the_group", 0664, false,
+     "yotra-connection.conf is writable by other users, and it says where the password goes: chmod go-w "
+     "yotra-connection.conf",
+     "user = alice\nhost = 127.0.0.1\nsecurity = none\nprotocol = imap\n"},
+    {"imap_owned_by_another_user", 0644, true, "yotra-connection.conf is owned by user 65534",
+     "user = alice\nhost = 127.0.0.1\nsecurity = none\nprotocol = imap\nmailbox = Work\n"},
 };
 
 class DistrustedConnectionFile : public FirstStart, public ::testing::WithParamInterface<Distrusted> {};
@@ -184,7 +191,7 @@ TEST_P(DistrustedConnectionFile, EndsTheProgramWithABoxAndNoConnection)
     const std::string conf = (folder / "yotra-connection.conf").string();
     {
         std::ofstream out(conf);
-        out << "user = alice\nhost = 127.0.0.1\nsecurity = none\n";
+        out << d.text;
     }
     ASSERT_EQ(::chmod(conf.c_str(), d.mode), 0);
     if (d.to_nobody) {

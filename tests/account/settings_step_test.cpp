@@ -350,6 +350,58 @@ TEST(SettingsStep, Port995InTheDialogWritesAConnectionFileForTls)
     EXPECT_EQ((*ini)[3], 0xE3);
 }
 
+// Each port of today's servers in the dialog writes the file of its protocol and mode, with the
+// POP3 one as it always was; any other port leaves the old conversation alone.
+TEST(SettingsStep, ThePortsOfTodaysServersChooseTheProtocolAndMode)
+{
+    const std::string head = "# How yotra talks to the account in yotra33.ini (see yotra-account(1)).\n";
+    const std::string pop3_note = "# security: tls (port 995), starttls (STLS, port 110) or none.\n";
+    const std::string imap_note =
+        "# security: tls (port 993), starttls (port 143) or none; IMAP counts the unread mail.\n";
+    struct Case {
+        const char* port;
+        unsigned char high, low; // the port as yotra33.ini holds it
+        std::string file;        // empty: none
+    };
+    const Case cases[] = {
+        {"995", 0x03, 0xE3, head + pop3_note + "user = alice\nhost = 127.0.0.1\nsecurity = tls\n"},
+        {"993", 0x03, 0xE1,
+         head + imap_note + "user = alice\nhost = 127.0.0.1\nsecurity = tls\nprotocol = imap\n"},
+        {"143", 0x00, 0x8F,
+         head + imap_note + "user = alice\nhost = 127.0.0.1\nsecurity = starttls\nprotocol = imap\n"},
+        {"110", 0x00, 0x6E, ""},
+        {"1143", 0x04, 0x77, ""},
+        {"994", 0x03, 0xE2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        StepRun run;
+        run.start();
+        run.enter({"127.0.0.1", c.port, "alice", "s3cret"});
+        ASSERT_TRUE(run.wait_done());
+        EXPECT_TRUE(run.later_boxes().empty());
+        EXPECT_EQ(run.quits(), 0);
+        const auto ini = run.settings_file();
+        ASSERT_TRUE(ini.has_value());
+        EXPECT_EQ((*ini)[2], c.high);
+        EXPECT_EQ((*ini)[3], c.low);
+        if (c.file.empty()) {
+            EXPECT_EQ(run.folder.entries(), std::vector<std::string>{"yotra33.ini"});
+            EXPECT_FALSE(connection_setting.present);
+            continue;
+        }
+        EXPECT_EQ(text_of(run.folder.file("yotra-connection.conf")), c.file);
+        const ConnectionRead back = read_connection_file(run.folder.file("yotra-connection.conf").c_str());
+        ASSERT_EQ(back.result, ConnectionRead::Result::read) << back.error;
+        // This run speaks what the next start reads.
+        EXPECT_TRUE(connection_setting.present);
+        EXPECT_EQ(connection_setting.protocol, back.setting.protocol);
+        EXPECT_EQ(connection_setting.security, back.setting.security);
+        EXPECT_EQ(connection_setting.mailbox, back.setting.mailbox);
+        EXPECT_EQ(connection_setting.mailbox, "INBOX");
+    }
+}
+
 TEST(SettingsStep, ANewSetupOnAnotherPortRemovesAStaleConnectionFile)
 {
     StepRun run;
@@ -458,6 +510,18 @@ TEST(SettingsStep, AConnectionFileThatCannotBeTakenEndsTheProgramTouchingNothing
          "yotra-connection.conf is writable by other users, and it says where the password goes: chmod go-w "
          "yotra-connection.conf",
          0606},
+        {"IMAP file writable by the group",
+         "user = alice\nhost = 127.0.0.1\nsecurity = none\nprotocol = imap\nmailbox = Work\n",
+         "yotra-connection.conf is writable by other users, and it says where the password goes: chmod go-w "
+         "yotra-connection.conf",
+         0620},
+        // A mailbox without IMAP tells of a lost protocol line: rather no check than a POP3 one
+        // where IMAP was meant.
+        {"mailbox without protocol = imap",
+         "user = alice\nhost = pop.example.org\nsecurity = tls\nmailbox = Work\n",
+         "yotra-connection.conf, line 4: mailbox goes with \"protocol = imap\" only"},
+        {"unknown protocol", "user = alice\nhost = pop.example.org\nsecurity = tls\nprotocol = imap4\n",
+         "yotra-connection.conf, line 4: protocol \"imap4\" is neither pop3 nor imap"},
     };
     for (const auto& c : cases) {
         expect_ends_touching_nothing(c);
@@ -477,15 +541,17 @@ TEST(SettingsStep, AConnectionFileOfAnotherUserEndsTheProgramTouchingNothing)
     }
 }
 
-// Port 995 asks for a connection file; one that would not read back as the account typed is
-// refused before anything is written: one box, the account serves this run over TLS as typed,
-// and the next start asks again. A connection file of an earlier account stays as it was.
+// Ports 995, 993 and 143 ask for a connection file; one that would not read back as the account
+// typed is refused before anything is written: one box, the account serves this run over TLS as
+// typed, and the next start asks again. A connection file of an earlier account stays as it was.
 TEST(SettingsStep, AnAccountTheConnectionFileCannotHoldIsNotStored)
 {
     struct Case {
         const char* name;
         Entry entry;
         std::string reason;
+        Security security = Security::tls;
+        Protocol protocol = Protocol::pop3;
     };
     const Case cases[] = {
         {"user beginning with a blank",
@@ -501,6 +567,16 @@ TEST(SettingsStep, AnAccountTheConnectionFileCannotHoldIsNotStored)
         {"host with a blank and more after the address",
          {"127.0.0.1 x", "995", "alice", "s3cret"},
          "host \"127.0.0.1 x\" may hold only letters, digits, dots, hyphens and underscores"},
+        {"IMAP over TLS, user ending with a blank",
+         {"127.0.0.1", "993", "alice ", "s3cret"},
+         "a user name that begins or ends with a blank cannot be stored in it",
+         Security::tls,
+         Protocol::imap},
+        {"IMAP with STARTTLS, host ending with a blank",
+         {"127.0.0.1 ", "143", "alice", "s3cret"},
+         "a host that begins or ends with a blank cannot be stored in it",
+         Security::starttls,
+         Protocol::imap},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -519,7 +595,8 @@ TEST(SettingsStep, AnAccountTheConnectionFileCannotHoldIsNotStored)
         EXPECT_EQ(run.folder.entries(), std::vector<std::string>{"yotra-connection.conf"});
         EXPECT_EQ(text_of(run.folder.file("yotra-connection.conf")), kAliceTls);
         EXPECT_TRUE(connection_setting.present) << "this run would speak without TLS";
-        EXPECT_EQ(connection_setting.security, Security::tls);
+        EXPECT_EQ(connection_setting.security, c.security);
+        EXPECT_EQ(connection_setting.protocol, c.protocol);
         EXPECT_EQ(connection_setting.user, c.entry.user);
         EXPECT_EQ(connection_setting.host, c.entry.host);
     }

@@ -27,11 +27,11 @@ void DovecotProbeTest::TearDown()
 }
 
 void DovecotProbeTest::start_server(const std::string& cert, const std::string& key,
-                                    pop3::TlsVersions versions)
+                                    pop3::TlsVersions versions, pop3::Services services)
 {
-    server_ = cert.empty()
-                  ? std::make_unique<pop3::DovecotServer>(kUser, kPass, kMessages)
-                  : std::make_unique<pop3::DovecotServer>(kUser, kPass, kMessages, cert, key, versions);
+    server_ = cert.empty() ? std::make_unique<pop3::DovecotServer>(kUser, kPass, kMessages, services)
+                           : std::make_unique<pop3::DovecotServer>(kUser, kPass, kMessages, cert, key,
+                                                                   versions, services);
     ASSERT_TRUE(server_->ready()) << server_->problem();
     mailbox_before_ = server_->mailbox();
     ASSERT_EQ(mailbox_before_.size(), kMessages.size());
@@ -40,6 +40,11 @@ void DovecotProbeTest::start_server(const std::string& cert, const std::string& 
 void DovecotProbeTest::relay_to(const sockaddr_in& target)
 {
     relay_ = std::make_unique<LoopbackRelay>(target);
+}
+
+void DovecotProbeTest::remember_mailbox()
+{
+    mailbox_before_ = server_->mailbox();
 }
 
 void DovecotProbeTest::expect_mailbox_untouched()

@@ -23,11 +23,14 @@ class DovecotProbeTest : public ProbeTest {
     // Starts the server (with POP3 over TLS and STLS, in `versions`, when a certificate and key
     // are given); a fatal failure when it does not come up.
     void start_server(const std::string& cert = "", const std::string& key = "",
-                      pop3::TlsVersions versions = pop3::TlsVersions::modern);
+                      pop3::TlsVersions versions = pop3::TlsVersions::modern,
+                      pop3::Services services = pop3::Services::pop3);
     // Starts the relay to `target` of the server, which records what the run sends.
     void relay_to(const sockaddr_in& target);
     // Not a message deleted, changed or marked (seen, deleted) by the run.
     void expect_mailbox_untouched();
+    // Takes the mailbox as it is now as the one no run may touch (after the test changed it).
+    void remember_mailbox();
 
     std::unique_ptr<pop3::DovecotServer> server_;
     std::unique_ptr<LoopbackRelay> relay_;

@@ -3,6 +3,7 @@
 // and nothing of it reaches the status afterwards.
 
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -38,12 +39,15 @@ struct Blocked {
     Security security;
     pop3::Script script;
     std::function<bool(const pop3::Peer&)> reached; // the run is blocked there
+    Protocol protocol = Protocol::pop3;
 };
 
 void PrintTo(const Blocked& b, std::ostream* os)
 {
     *os << b.name;
 }
+
+const std::string kImapGreeting = "* OK [CAPABILITY IMAP4rev1 SASL-IR STARTTLS AUTH=PLAIN] ready";
 
 // A TLS record header that promises 64 bytes of a handshake, and 10 of them.
 const std::string kHalfRecord = std::string("\x16\x03\x03\x00\x40", 5) + std::string(10, '\x02');
@@ -72,6 +76,34 @@ std::vector<Blocked> blocked_places()
          {send_line("+OK ready"), expect_line(), send_line("+OK"), expect_line(), send_line("+OK Logged in."),
           stay_silent()},
          [](const pop3::Peer& p) { return p.record(0).received.find("STAT\r\n") != std::string::npos; }},
+        // The same hangs in IMAP: after the greeting, at the login, at STATUS, inside a literal.
+        {"imap_silent_after_the_greeting",
+         Security::none,
+         {send_line("* OK IMAP ready"), stay_silent()},
+         [](const pop3::Peer& p) { return p.record(0).received == "A1 CAPABILITY\r\n"; },
+         Protocol::imap},
+        {"imap_no_reply_to_the_login",
+         Security::none,
+         {send_line(kImapGreeting), stay_silent()},
+         [](const pop3::Peer& p) { return p.record(0).received.find("AUTHENTICATE") != std::string::npos; },
+         Protocol::imap},
+        {"imap_no_reply_to_status",
+         Security::none,
+         {send_line(kImapGreeting), expect_line(), send_line("A1 OK Logged in"), stay_silent()},
+         [](const pop3::Peer& p) { return p.record(0).received.find("STATUS") != std::string::npos; },
+         Protocol::imap},
+        {"imap_literal_that_never_ends",
+         Security::none,
+         {send_line(kImapGreeting), expect_line(), send_line("A1 OK Logged in"), expect_line(),
+          send_bytes("* STATUS {60000}\r\nINB"), stay_silent()},
+         [](const pop3::Peer& p) { return p.record(0).received.find("STATUS") != std::string::npos; },
+         Protocol::imap},
+        {"imap_starttls_accepted_then_silence",
+         Security::starttls,
+         {send_line(kImapGreeting), expect_line(), send_line("A1 OK Begin TLS negotiation now."),
+          stay_silent()},
+         [](const pop3::Peer& p) { return received_more_than(p, std::strlen("A1 STARTTLS\r\n")); },
+         Protocol::imap},
     };
 }
 
@@ -82,7 +114,7 @@ TEST_P(KilledModernRun, ReturnsAtOnceClosesItsConnectionAndPublishesNothing)
     const Blocked& b = GetParam();
     pop3::Peer peer(b.script);
     set_account(peer.address(), 1, 1);
-    connection_setting = {true, "alice", "127.0.0.1", b.security, ""};
+    connection_setting = {true, "alice", "127.0.0.1", b.security, "", b.protocol, "INBOX"};
     const int descriptors_before = open_descriptors();
 
     const auto run = start_killable();

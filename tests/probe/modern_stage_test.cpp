@@ -44,9 +44,11 @@ void staged_entry(void* arg)
     run.returned = true;
 }
 
-std::shared_ptr<StagedRun> start(const sockaddr_in& address, Security security)
+std::shared_ptr<StagedRun> start(const sockaddr_in& address, Security security,
+                                 Protocol protocol = Protocol::pop3)
 {
     auto run = std::make_shared<StagedRun>();
+    run->target.protocol = protocol;
     run->target.security = security;
     run->target.host = "127.0.0.1";
     run->target.address = address;
@@ -73,6 +75,7 @@ struct Waiting {
     pop3::Script script;
     std::function<bool(const pop3::Peer&)> reached; // what the peer sees once the run waits there
     ModernStage stage;
+    Protocol protocol = Protocol::pop3;
 };
 
 void PrintTo(const Waiting& w, std::ostream* os)
@@ -86,6 +89,8 @@ pop3::Script logged_in(pop3::Script rest)
     s.insert(s.end(), rest.begin(), rest.end());
     return s;
 }
+
+const std::string kImapGreeting = "* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN] ready";
 
 std::vector<Waiting> waiting_places()
 {
@@ -127,6 +132,57 @@ std::vector<Waiting> waiting_places()
          [](const pop3::Peer& p) { return received(p, "STAT\r\n"); }, ModernStage::stat},
         {"quit_unanswered", Security::none, logged_in({send_line("+OK alice has 2 messages"), stay_silent()}),
          [](const pop3::Peer& p) { return received(p, "QUIT\r\n"); }, ModernStage::quit},
+        // IMAP: a port that speaks TLS at once (993) sends no greeting either.
+        {"imap_plain_client_on_a_silent_port",
+         Security::none,
+         {stay_silent()},
+         accepted,
+         ModernStage::greeting,
+         Protocol::imap},
+        {"imap_capability_unanswered",
+         Security::none,
+         {send_line("* OK ready"), stay_silent()},
+         [](const pop3::Peer& p) { return received(p, "A1 CAPABILITY\r\n"); },
+         ModernStage::capability,
+         Protocol::imap},
+        {"imap_starttls_unanswered",
+         Security::starttls,
+         {send_line("* OK ready"), stay_silent()},
+         [](const pop3::Peer& p) { return received(p, "A1 STARTTLS\r\n"); },
+         ModernStage::stls,
+         Protocol::imap},
+        {"imap_starttls_accepted_then_silence",
+         Security::starttls,
+         {send_line("* OK ready"), expect_line(), send_line("A1 OK Begin TLS negotiation now."),
+          stay_silent()},
+         [](const pop3::Peer& p) { return p.record(0).received.size() > 13; },
+         ModernStage::handshake,
+         Protocol::imap},
+        {"imap_login_unanswered",
+         Security::none,
+         {send_line(kImapGreeting), stay_silent()},
+         [](const pop3::Peer& p) { return received(p, "A1 AUTHENTICATE PLAIN "); },
+         ModernStage::login,
+         Protocol::imap},
+        {"imap_login_continuation_unanswered",
+         Security::none,
+         {send_line("* OK [CAPABILITY IMAP4rev1] ready"), stay_silent()},
+         [](const pop3::Peer& p) { return received(p, "A1 LOGIN "); },
+         ModernStage::login,
+         Protocol::imap},
+        {"imap_status_unanswered",
+         Security::none,
+         {send_line(kImapGreeting), expect_line(), send_line("A1 OK"), stay_silent()},
+         [](const pop3::Peer& p) { return received(p, "A2 STATUS INBOX (MESSAGES UNSEEN)\r\n"); },
+         ModernStage::status,
+         Protocol::imap},
+        {"imap_logout_unanswered",
+         Security::none,
+         {send_line(kImapGreeting), expect_line(), send_line("A1 OK"), expect_line(),
+          send_line("* STATUS INBOX (UNSEEN 1)"), send_line("A2 OK"), stay_silent()},
+         [](const pop3::Peer& p) { return received(p, "A3 LOGOUT\r\n"); },
+         ModernStage::logout,
+         Protocol::imap},
     };
 }
 
@@ -139,7 +195,7 @@ TEST_P(ModernStageAtTheKill, NamesWhatTheRunWaitedFor)
 {
     const Waiting& w = GetParam();
     pop3::Peer peer(w.script);
-    const auto run = start(peer.address(), w.security);
+    const auto run = start(peer.address(), w.security, w.protocol);
     ASSERT_TRUE(eventually([&] { return w.reached(peer) && run->stage.load() == w.stage; }))
         << "the run did not get there; its stage is " << static_cast<int>(run->stage.load());
     ASSERT_EQ(DosKillThread(run->tid), NO_ERROR);

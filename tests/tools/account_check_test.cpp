@@ -26,6 +26,8 @@ struct Verdict {
     Security security;
     std::string text;
     int status;
+    Protocol protocol = Protocol::pop3;
+    std::string mailbox = kDefaultMailbox;
 };
 
 void PrintTo(const Verdict& v, std::ostream* os)
@@ -72,6 +74,17 @@ std::string repeats(const std::string& what)
 constexpr Security kNone = Security::none;
 constexpr Security kTls = Security::tls;
 constexpr Security kStls = Security::starttls;
+
+ModernOutcome unread(int count, int total)
+{
+    ModernOutcome o = outcome(Kind::counted, count);
+    o.total = total;
+    return o;
+}
+
+constexpr Protocol kImap = Protocol::imap;
+const std::string kDovecotGreeting =
+    "* OK [CAPABILITY IMAP4rev1 STARTTLS AUTH=PLAIN] Dovecot (Debian) ready.";
 
 const Verdict kVerdicts[] = {
     {"count_in_reply", outcome(Kind::counted, 3), true, kNone, "3 messages\n", 0},
@@ -191,6 +204,73 @@ const Verdict kVerdicts[] = {
      "no answer to STAT within 15 seconds" + kTimeOut, 1},
     {"time_out_at_quit", ended_at(ModernStage::quit), true, kNone,
      "no answer to QUIT within 15 seconds" + kTimeOut, 1},
+    // IMAP: the unread count of the mailbox, and IMAP's own words for what went wrong.
+    {"imap_unread_of_thousands", unread(2, 3412), true, kTls, "2 unread of 3,412 in INBOX\n", 0, kImap},
+    {"imap_none_unread", unread(0, 12), true, kTls, "no unread of 12 in INBOX\n", 0, kImap},
+    {"imap_one_of_one", unread(1, 1), true, kStls, "1 unread of 1 in INBOX\n", 0, kImap},
+    {"imap_thousands_unread", unread(1000, 1234567), true, kNone, "1,000 unread of 1,234,567 in Archiv\n", 0,
+     kImap, "Archiv"},
+    {"imap_hundreds_need_no_comma", unread(999, 999), true, kTls, "999 unread of 999 in INBOX\n", 0, kImap},
+    {"imap_total_not_stated", unread(2, -1), true, kTls, "2 unread in INBOX\n", 0, kImap},
+    {"imap_login_rejected", refused(Kind::login_refused, "NO [AUTHENTICATIONFAILED] Authentication failed."),
+     true, kTls, "login rejected: NO [AUTHENTICATIONFAILED] Authentication failed.\n", 1, kImap},
+    {"imap_no_login_in_the_clear",
+     refused(Kind::login_disabled, "* OK [CAPABILITY IMAP4rev1 LOGINDISABLED] hi"), true, kNone,
+     "the server takes no login in the clear: use --starttls or --tls\n", 1, kImap},
+    {"imap_no_usable_login_under_tls", refused(Kind::login_disabled, "* CAPABILITY IMAP4rev1 LOGINDISABLED"),
+     true, kTls,
+     "the server offers no login this check can use (neither AUTH=PLAIN nor LOGIN): * CAPABILITY IMAP4rev1 "
+     "LOGINDISABLED\n",
+     1, kImap},
+    {"imap_no_such_mailbox", refused(Kind::no_mailbox, "NO [NONEXISTENT] Mailbox doesn't exist: Inbox/Work"),
+     true, kTls,
+     "this server has no mailbox Inbox/Work: NO [NONEXISTENT] Mailbox doesn't exist: Inbox/Work\n", 1, kImap,
+     "Inbox/Work"},
+    {"imap_mailbox_name_shown_safely", refused(Kind::no_mailbox, "NO \x1b[2J"), true, kTls,
+     "this server has no mailbox a?b: NO ?[2J\n", 1, kImap,
+     "a\x1b"
+     "b"},
+    {"imap_status_without_unseen", refused(Kind::no_count, "* STATUS INBOX (MESSAGES 5)"), true, kTls,
+     "logged in, but the reply to STATUS holds no unread count: * STATUS INBOX (MESSAGES 5)\n", 1, kImap},
+    {"imap_bye", refused(Kind::read_failed, "* BYE Server shutting down."), true, kTls,
+     "the server ended the session: * BYE Server shutting down.\n", 1, kImap},
+    {"imap_unreadable_reply", outcome(Kind::read_failed, 0, false, "A7 OK", "a reply with another tag"), true,
+     kTls, "connected, but a reply of the server cannot be read (a reply with another tag): A7 OK\n", 1,
+     kImap},
+    {"imap_closed", outcome(Kind::read_failed), true, kTls,
+     "connected, but the server closed the connection before it answered\n", 1, kImap},
+    {"imap_bad_greeting", refused(Kind::bad_greeting, "* BYE Too many connections"), true, kNone,
+     "connected, but the server's greeting is no \"* OK\": * BYE Too many connections\n", 1, kImap},
+    {"imap_starttls_refused", refused(Kind::stls_refused, "NO not now"), true, kStls,
+     "the server refuses STARTTLS: NO not now\ntry IMAP over TLS on port 993 (--tls), or ask the provider\n",
+     1, kImap},
+    {"imap_preauth_before_starttls", refused(Kind::stls_refused, "* PREAUTH welcome"), true, kStls,
+     "the server logged this connection in before STARTTLS, so it cannot turn to TLS: * PREAUTH welcome\ntry "
+     "IMAP over TLS on port 993 (--tls)\n",
+     1, kImap},
+    {"imap_plain_on_a_tls_port", outcome(Kind::not_tls, 0, false, "", kDovecotGreeting), true, kTls,
+     "this port speaks plain IMAP (it greeted: " + kDovecotGreeting +
+         "): use --starttls, or --tls on port 993\n",
+     1, kImap},
+    {"imap_plain_text_after_starttls", outcome(Kind::not_tls, 0, false, "", "* OK forged"), true, kStls,
+     "the server accepted STARTTLS but went on in plain text (* OK forged): the login was not sent; ask the "
+     "provider, or try --tls on port 993\n",
+     1, kImap},
+    {"imap_certificate", outcome(Kind::certificate, 0, false, "", "expired on 2020-01-31"), true, kTls,
+     "connected, but the certificate of pop.example.org is refused: expired on 2020-01-31\n", 1, kImap},
+    {"imap_no_greeting", ended_at(ModernStage::greeting), true, kStls,
+     "no greeting within 15 seconds: this port may speak TLS at once (993 does): use --tls" + kTimeOut, 1,
+     kImap},
+    {"imap_time_out_at_capability", ended_at(ModernStage::capability), true, kTls,
+     "no answer to CAPABILITY within 15 seconds" + kTimeOut, 1, kImap},
+    {"imap_time_out_at_starttls", ended_at(ModernStage::stls), true, kStls,
+     "no answer to STARTTLS within 15 seconds" + kTimeOut, 1, kImap},
+    {"imap_time_out_at_the_login", ended_at(ModernStage::login), true, kTls,
+     "no answer to the login (AUTHENTICATE or LOGIN) within 15 seconds" + kTimeOut, 1, kImap},
+    {"imap_time_out_at_status", ended_at(ModernStage::status), true, kTls,
+     "no answer to STATUS within 15 seconds" + kTimeOut, 1, kImap},
+    {"imap_time_out_at_logout", ended_at(ModernStage::logout), true, kTls,
+     "no answer to LOGOUT within 15 seconds" + kTimeOut, 1, kImap},
 };
 
 class CheckVerdicts : public ::testing::TestWithParam<Verdict> {};
@@ -198,7 +278,8 @@ class CheckVerdicts : public ::testing::TestWithParam<Verdict> {};
 TEST_P(CheckVerdicts, SayWhatCameOfTheLogin)
 {
     const Verdict& v = GetParam();
-    const CheckVerdict got = check_verdict(v.outcome, {"pop.example.org", v.connection_file, v.security});
+    const CheckVerdict got =
+        check_verdict(v.outcome, {"pop.example.org", v.connection_file, v.security, v.protocol, v.mailbox});
     EXPECT_EQ(got.text, v.text);
     EXPECT_EQ(got.status, v.status);
 }

@@ -227,6 +227,54 @@ const Refusal kRefusals[] = {
      kSecret + "\n",
      1,
      "cannot write yotra-connection.conf: cafile / is a folder, not a file of certificates"},
+    // IMAP is spoken only in a mode of today's servers, and only IMAP has mailboxes.
+    {"imap_without_a_mode",
+     {"--imap", "127.0.0.1", "993", "alice"},
+     kSecret + "\n",
+     2,
+     "--imap goes with one of --tls, --starttls and --plain"},
+    {"imap_twice",
+     {"--imap", "--tls", "--imap", "127.0.0.1", "993", "alice"},
+     kSecret + "\n",
+     2,
+     "--imap is given twice"},
+    {"mailbox_without_imap",
+     {"--tls", "--mailbox", "Work", "127.0.0.1", "995", "alice"},
+     kSecret + "\n",
+     2,
+     "--mailbox goes with --imap only"},
+    {"mailbox_without_a_name",
+     {"--imap", "--tls", "127.0.0.1", "993", "alice", "--mailbox"},
+     kSecret + "\n",
+     2,
+     "--mailbox needs the name of a mailbox"},
+    {"mailbox_empty",
+     {"--imap", "--tls", "--mailbox=", "127.0.0.1", "993", "alice"},
+     kSecret + "\n",
+     2,
+     "--mailbox needs the name of a mailbox"},
+    {"mailbox_twice",
+     {"--imap", "--tls", "--mailbox", "A", "--mailbox=B", "127.0.0.1", "993", "alice"},
+     kSecret + "\n",
+     2,
+     "--mailbox is given twice"},
+    {"mailbox_ending_with_a_blank",
+     {"--imap", "--tls", "--mailbox", "Work ", "127.0.0.1", "993", "alice"},
+     kSecret + "\n",
+     1,
+     "cannot write yotra-connection.conf: a mailbox name that begins or ends with a blank cannot be stored "
+     "in "
+     "it"},
+    {"mailbox_with_a_line_of_its_own",
+     {"--imap", "--tls", "--mailbox", "Work\nhost = elsewhere.example.org", "127.0.0.1", "993", "alice"},
+     kSecret + "\n",
+     1,
+     "cannot write yotra-connection.conf: mailbox holds a control character"},
+    {"mailbox_of_latin1",
+     {"--imap", "--starttls", "--mailbox", "Entw\xfcrfe", "127.0.0.1", "143", "alice"},
+     kSecret + "\n",
+     1,
+     "cannot write yotra-connection.conf: mailbox is no valid UTF-8 or holds a control character"},
     {"too_few_arguments", {"127.0.0.1", "110"}, kSecret + "\n", 2, "Usage: yotra-account HOST PORT USER"},
     {"too_many_arguments",
      {"127.0.0.1", "110", "alice", kSecret},
@@ -310,6 +358,128 @@ TEST_P(AccountCommandConnection, WritesAConnectionFileThatReadsBack)
 
 INSTANTIATE_TEST_SUITE_P(Connections, AccountCommandConnection, ::testing::ValuesIn(kConnections),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The IMAP options: the file's lines, the report, and a warning where the port is the one of
+// another protocol or mode (the account is stored all the same).
+struct Imap {
+    const char* name;
+    std::vector<std::string> args; // after the command's name
+    std::string lines;             // the connection file from its "user =" line on
+    std::string report;            // the connection file's line on standard output
+    std::string warning;           // the whole of standard error
+};
+
+void PrintTo(const Imap& i, std::ostream* os)
+{
+    *os << i.name;
+}
+
+const std::string kWarning = "yotra-account: warning: port ";
+const std::string kTells =
+    " fits there, unless this server is set up otherwise (yotra-account --check tells)\n";
+
+const Imap kImap[] = {
+    {"tls_on_993",
+     {"--imap", "--tls", "127.0.0.1", "993", "alice"},
+     "user = alice\nhost = 127.0.0.1\nsecurity = tls\nprotocol = imap\n",
+     "yotra-account: wrote yotra-connection.conf: IMAP over TLS with 127.0.0.1, counting the unread mail in "
+     "INBOX\n",
+     ""},
+    {"starttls_on_143_with_a_mailbox_after_the_words",
+     {"localhost", "143", "alice", "--starttls", "--mailbox", "Lists/yotra", "--imap"},
+     "user = alice\nhost = localhost\nsecurity = starttls\nprotocol = imap\nmailbox = Lists/yotra\n",
+     "yotra-account: wrote yotra-connection.conf: IMAP with STARTTLS with localhost, counting the unread "
+     "mail "
+     "in Lists/yotra\n",
+     ""},
+    {"plain_with_a_utf8_mailbox_with_blanks",
+     {"--plain", "--imap", "--mailbox=Entw\xc3\xbcrfe 2026", "127.0.0.1", "1143", "alice"},
+     "user = alice\nhost = 127.0.0.1\nsecurity = none\nprotocol = imap\nmailbox = Entw\xc3\xbcrfe 2026\n",
+     "yotra-account: wrote yotra-connection.conf: IMAP without TLS, one login per check with 127.0.0.1, "
+     "counting the unread mail in Entw\xc3\xbcrfe 2026\n",
+     ""},
+    {"plain_on_the_starttls_port",
+     {"--imap", "--plain", "127.0.0.1", "143", "alice"},
+     "user = alice\nhost = 127.0.0.1\nsecurity = none\nprotocol = imap\n",
+     "yotra-account: wrote yotra-connection.conf: IMAP without TLS, one login per check with 127.0.0.1, "
+     "counting the unread mail in INBOX\n",
+     ""},
+    {"inbox_named_is_not_written",
+     {"--imap", "--tls", "--mailbox", "INBOX", "127.0.0.1", "993", "alice"},
+     "user = alice\nhost = 127.0.0.1\nsecurity = tls\nprotocol = imap\n",
+     "yotra-account: wrote yotra-connection.conf: IMAP over TLS with 127.0.0.1, counting the unread mail in "
+     "INBOX\n",
+     ""},
+    {"starttls_on_the_tls_port",
+     {"--imap", "--starttls", "127.0.0.1", "993", "alice"},
+     "user = alice\nhost = 127.0.0.1\nsecurity = starttls\nprotocol = imap\n",
+     "yotra-account: wrote yotra-connection.conf: IMAP with STARTTLS with 127.0.0.1, counting the unread "
+     "mail "
+     "in INBOX\n",
+     kWarning + "993 is the port of IMAP over TLS, not of plain IMAP that turns to TLS: --imap --tls" +
+         kTells},
+    {"tls_on_the_plain_port",
+     {"--imap", "--tls", "127.0.0.1", "143", "alice"},
+     "user = alice\nhost = 127.0.0.1\nsecurity = tls\nprotocol = imap\n",
+     "yotra-account: wrote yotra-connection.conf: IMAP over TLS with 127.0.0.1, counting the unread mail in "
+     "INBOX\n",
+     kWarning + "143 is the port of plain IMAP that turns to TLS, not of IMAP over TLS: --imap --starttls" +
+         kTells},
+    {"imap_on_the_pop3s_port",
+     {"--imap", "--tls", "127.0.0.1", "995", "alice"},
+     "user = alice\nhost = 127.0.0.1\nsecurity = tls\nprotocol = imap\n",
+     "yotra-account: wrote yotra-connection.conf: IMAP over TLS with 127.0.0.1, counting the unread mail in "
+     "INBOX\n",
+     kWarning + "995 is the port of POP3 over TLS, not of IMAP over TLS: --tls" + kTells},
+    {"pop3_on_the_imaps_port",
+     {"--tls", "127.0.0.1", "993", "alice"},
+     "user = alice\nhost = 127.0.0.1\nsecurity = tls\n",
+     "yotra-account: wrote yotra-connection.conf: POP3 over TLS with 127.0.0.1\n",
+     kWarning + "993 is the port of IMAP over TLS, not of POP3 over TLS: --imap --tls" + kTells},
+    {"plain_pop3_on_the_imap_port",
+     {"--plain", "127.0.0.1", "143", "alice"},
+     "user = alice\nhost = 127.0.0.1\nsecurity = none\n",
+     "yotra-account: wrote yotra-connection.conf: POP3 without TLS, one login per check with 127.0.0.1\n",
+     kWarning + "143 is the port of plain IMAP that turns to TLS, not of plain POP3: --imap --starttls" +
+         kTells},
+};
+
+class AccountCommandImap : public ::testing::TestWithParam<Imap> {};
+
+TEST_P(AccountCommandImap, WritesTheProtocolAndMailboxAndWarnsOfAPortOfAnotherMode)
+{
+    const Imap& c = GetParam();
+    TempFolder folder;
+    std::vector<std::string> argv{YOTRA_ACCOUNT};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Finished r = run(argv, folder.path(), kSecret + "\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.warning);
+    ASSERT_EQ(folder.entries(), (std::vector<std::string>{"yotra-connection.conf", "yotra33.ini"}));
+    const std::string text = read_file(folder.file("yotra-connection.conf"));
+    EXPECT_EQ(text.substr(text.find("user =")), c.lines);
+    // The line after the settings file's.
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1), c.report);
+    const ConnectionRead back = read_connection_file(folder.file("yotra-connection.conf").c_str());
+    ASSERT_EQ(back.result, ConnectionRead::Result::read) << back.error;
+    expect_not_shown(r.out, kSecret, "standard output");
+    expect_not_shown(r.err, kSecret, "standard error");
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, AccountCommandImap, ::testing::ValuesIn(kImap),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AccountCommandUsage, NamesTheImapOptions)
+{
+    TempFolder folder;
+    const Finished r = run({YOTRA_ACCOUNT, "--help"}, folder.path(), "");
+    EXPECT_EQ(r.status, 0);
+    for (const char* part : {"yotra-account --imap --tls | --starttls | --plain [--cafile FILE]\n"
+                             "                     [--mailbox NAME] HOST PORT USER\n",
+                             "  --imap ", "  --mailbox NAME "}) {
+        EXPECT_NE(r.out.find(part), std::string::npos) << part;
+    }
+}
 
 // A cafile in the folder that yotra could not read: refused before the password is asked, and
 // an account stored earlier stays as it was, both files.
