@@ -387,6 +387,40 @@ const CheckRun kRuns[] = {
      ""},
 };
 
+// An IMAP server that offers only LOGIN, so that the password goes out as a quoted string.
+pop3::Script imap_login(const std::string& reply, pop3::Script rest)
+{
+    pop3::Script s{pop3::send_line("* OK [CAPABILITY IMAP4rev1] ready"), pop3::expect_line(),
+                   pop3::send_line(reply)};
+    s.insert(s.end(), rest.begin(), rest.end());
+    return s;
+}
+
+const std::string kImapFile = "user = alice\nhost = 127.0.0.1\nsecurity = none\nprotocol = imap\n";
+const std::string kImapLogin = "A1 LOGIN \"alice\" \"PASSWORD\"\r\n";
+
+const CheckRun kImapRuns[] = {
+    {"imap_unread_of_the_whole_mailbox",
+     imap_login("A1 OK Logged in",
+                {pop3::expect_line(), pop3::send_line("* STATUS INBOX (MESSAGES 3412 UNSEEN 2)"),
+                 pop3::send_line("A2 OK Status completed"), pop3::expect_line(), pop3::send_line("* BYE"),
+                 pop3::send_line("A3 OK")}),
+     kImapFile, "2 unread of 3,412 in INBOX\n", 0,
+     kImapLogin + "A2 STATUS INBOX (MESSAGES UNSEEN)\r\nA3 LOGOUT\r\n"},
+    {"imap_login_rejected_once",
+     imap_login("A1 NO [AUTHENTICATIONFAILED] Authentication failed.",
+                {pop3::expect_line(), pop3::send_line("* BYE"), pop3::send_line("A2 OK")}),
+     kImapFile, "login rejected: NO [AUTHENTICATIONFAILED] Authentication failed.\n", 1,
+     kImapLogin + "A2 LOGOUT\r\n"},
+    {"imap_mailbox_that_does_not_exist",
+     imap_login("A1 OK Logged in", {pop3::expect_line(),
+                                    pop3::send_line("A2 NO [NONEXISTENT] Mailbox doesn't exist: Inbox/Work"),
+                                    pop3::expect_line(), pop3::send_line("* BYE"), pop3::send_line("A3 OK")}),
+     kImapFile + "mailbox = Inbox/Work\n",
+     "this server has no mailbox Inbox/Work: NO [NONEXISTENT] Mailbox doesn't exist: Inbox/Work\n", 1,
+     kImapLogin + "A2 STATUS Inbox/Work (MESSAGES UNSEEN)\r\nA3 LOGOUT\r\n"},
+};
+
 class CheckRuns : public ::testing::TestWithParam<CheckRun> {};
 
 TEST_P(CheckRuns, LogInOnceAndSayWhatCameOfIt)
@@ -415,6 +449,8 @@ TEST_P(CheckRuns, LogInOnceAndSayWhatCameOfIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Account, CheckRuns, ::testing::ValuesIn(kRuns),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Imap, CheckRuns, ::testing::ValuesIn(kImapRuns),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AccountCheck, NamesTheModeAndAnExtraAuthorityOnItsFirstLines)
