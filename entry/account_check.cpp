@@ -13,7 +13,7 @@
 #include "account/connection_file.h"
 #include "account/settings_file.h"
 #include "pm/dos.h"
-#include "probe/connection.h"
+#include "probe/socket.h"
 #include "probe/imap_reply.h"
 #include "probe/response_code.h"
 

@@ -8,7 +8,7 @@
 #include "core/globals.h"
 #include "core/status.h"
 #include "nolp.h"
-#include "probe/connection.h"
+#include "probe/socket.h"
 #include "probe/count_status.h"
 #include "probe/mail_count.h"
 #include "probe/probe.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "probe/connection.h"
+#include "probe/socket.h"
 #include "probe/imap_reply.h"
 #include "probe/tls_session.h"
 

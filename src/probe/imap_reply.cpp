@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstring>
 
-#include "probe/connection.h"
+#include "probe/socket.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "probe/connection.h"
+#include "probe/socket.h"
 #include "probe/imap_conversation.h"
 #include "probe/mail_count.h"
 #include "probe/name_lookup.h"

@@ -3,7 +3,7 @@
 #include "core/status.h"
 #include "nolp.h"
 #include "probe/classic_conversation.h"
-#include "probe/connection.h"
+#include "probe/socket.h"
 #include "probe/modern_conversation.h"
 
 void nolp(void* arg)

@@ -1,4 +1,4 @@
-#include "probe/connection.h"
+#include "probe/socket.h"
 #include "probe/probe.h"
 
 namespace {

@@ -6,12 +6,13 @@
 
 #include <atomic>
 #include <climits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 
 #include "account/trust_file.h"
-#include "probe/connection.h"
+#include "probe/socket.h"
 #include "probe/tls_module_api.h"
 
 #if !defined(YOTRA_TLS_MODULE_INSTALLED) || !defined(YOTRA_TLS_MODULE_FROM_BIN)
@@ -134,10 +135,6 @@ class ModuleChannel final : public ByteChannel {
     void* session_;
 };
 
-// The session of this thread's run: one run per thread, one session per run.
-thread_local ModuleChannel* session = nullptr;
-thread_local int session_sock = -1;
-
 } // namespace
 
 void set_tls_module(const char* path)
@@ -148,7 +145,7 @@ void set_tls_module(const char* path)
 
 TlsStart start_tls(int sock, const std::string& host, const std::string& cafile)
 {
-    end_tls(session_sock);
+    end_tls(sock);
     TlsStart r;
     // Read before anything is loaded: a cafile that cannot serve ends the check at once.
     std::string extra;
@@ -182,29 +179,21 @@ TlsStart start_tls(int sock, const std::string& host, const std::string& cafile)
         r.reason = reason;
         return r;
     }
-    auto* channel = new (std::nothrow) ModuleChannel(api, opened);
+    std::unique_ptr<ByteChannel> channel(new (std::nothrow) ModuleChannel(api, opened));
     if (channel == nullptr) {
         api->close(opened);
         release_module();
         r.reason = "out of memory";
         return r;
     }
-    session = channel;
-    session_sock = sock;
-    attach_channel(sock, channel);
+    attach_channel(sock, std::move(channel));
     r.result = TlsStart::Result::secured;
     return r;
 }
 
 void end_tls(int sock)
 {
-    if (session == nullptr || sock != session_sock) {
-        return;
-    }
-    attach_channel(sock, nullptr);
-    delete session;
-    session = nullptr;
-    session_sock = -1;
+    end_channel(sock);
 }
 
 void release_tls_memory()

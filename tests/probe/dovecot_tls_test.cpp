@@ -18,7 +18,7 @@
 #include "mapped_file.h"
 #include "nolp.h"
 #include "pm/dos.h"
-#include "probe/connection.h"
+#include "probe/socket.h"
 #include "probe/tls_session.h"
 #include "probe_fixture.h"
 #include "required_tool.h"

@@ -13,7 +13,7 @@
 #include "loopback.h"
 #include "pm/dos.h"
 #include "pop3_peer.h"
-#include "probe/connection.h"
+#include "probe/socket.h"
 #include "probe/modern_conversation.h"
 #include "probe/tls_session.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pop3_peer.h"
-#include "probe/connection.h"
+#include "probe/socket.h"
 #include "probe/probe.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "mapped_file.h"
 #include "pop3_peer.h"
-#include "probe/connection.h"
+#include "probe/socket.h"
 #include "probe/tls_session.h"
 
 namespace {

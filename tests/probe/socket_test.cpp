@@ -14,14 +14,14 @@
 #include "eventually.h"
 #include "pm/dos.h"
 #include "pop3_peer.h"
-#include "probe/connection.h"
+#include "probe/socket.h"
 #include "process_state.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Connection, RefusedConnectFails)
+TEST(ProbeSocket, RefusedConnectFails)
 {
     const int sock = open_socket();
     ASSERT_GE(sock, 0);
@@ -29,7 +29,7 @@ TEST(Connection, RefusedConnectFails)
     close_socket(sock);
 }
 
-TEST(Connection, ReadGivesZeroOnceTheServerHasClosed)
+TEST(ProbeSocket, ReadGivesZeroOnceTheServerHasClosed)
 {
     pop3::Peer peer({pop3::send_bytes("+"), pop3::close_connection()});
     const int sock = open_socket();
@@ -42,7 +42,7 @@ TEST(Connection, ReadGivesZeroOnceTheServerHasClosed)
 }
 
 // Without MSG_NOSIGNAL the first of these writes would end the test program with SIGPIPE.
-TEST(Connection, WritesToAClosedConnectionDoNotEndTheProgram)
+TEST(ProbeSocket, WritesToAClosedConnectionDoNotEndTheProgram)
 {
     int ends[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
@@ -55,7 +55,7 @@ TEST(Connection, WritesToAClosedConnectionDoNotEndTheProgram)
     close(ends[0]);
 }
 
-TEST(Connection, WritesTheBytesUnchanged)
+TEST(ProbeSocket, WritesTheBytesUnchanged)
 {
     pop3::Peer peer({pop3::stay_silent()});
     const int sock = open_socket();

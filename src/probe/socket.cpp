@@ -1,4 +1,4 @@
-#include "probe/connection.h"
+#include "probe/socket.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -38,14 +38,25 @@ bool would_block()
 
 // The run's byte channel, when one was laid over its socket (TLS): one run per thread.
 thread_local int channel_sock = -1;
-thread_local ByteChannel* channel = nullptr;
+thread_local std::unique_ptr<ByteChannel> channel;
 
 } // namespace
 
-void attach_channel(int sock, ByteChannel* over)
+void attach_channel(int sock, std::unique_ptr<ByteChannel> over)
 {
+    channel.reset();
     channel_sock = over != nullptr ? sock : -1;
-    channel = over;
+    channel = std::move(over);
+}
+
+void end_channel(int sock)
+{
+    if (channel != nullptr && sock == channel_sock) {
+        // Out of the way before it goes: its close may still write through the raw socket.
+        std::unique_ptr<ByteChannel> ending = std::move(channel);
+        channel_sock = -1;
+        ending.reset();
+    }
 }
 
 long read_some(int sock, void* buffer, std::size_t count)

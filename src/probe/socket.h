@@ -1,4 +1,4 @@
-// The probe's connection to the server: the socket calls of one run, each of which ends at once
+// The probe's socket to the server: the calls of one run, each of which ends at once
 // when the run's thread is killed (DosKillThread), so that the watchdog never waits for the
 // network. A killed call fails like a broken connection; the run then closes its socket and
 // its status writes are refused.
@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 
 #include <cstddef>
+#include <memory>
 
 // A new TCP socket; negative when none could be made.
 int open_socket();
@@ -27,15 +28,18 @@ void write_bytes(int sock, const char* bytes, std::size_t count);
 void close_socket(int sock);
 
 // A channel laid over the socket (TLS): once attached, read_byte and write_bytes on that socket
-// go through it, on the calling thread only, until it is detached.
+// go through it, on the calling thread only, until it is ended. The socket layer owns it, so
+// that every conversation and the line readers above it see one channel per run.
 class ByteChannel {
   public:
     virtual ~ByteChannel() = default;
     virtual int read_byte(char* place) = 0; // as read_byte above
     virtual void write_bytes(const char* bytes, std::size_t count) = 0;
 };
-// Attaches `over` to sock for the calling thread; null detaches.
-void attach_channel(int sock, ByteChannel* over);
+// Lays `over` over sock for the calling thread, ending any channel the thread had before.
+void attach_channel(int sock, std::unique_ptr<ByteChannel> over);
+// Ends (destroys) the calling thread's channel over sock, if there is one.
+void end_channel(int sock);
 
 // The raw socket under a channel, with the same endable waits: the bytes that arrived (at most
 // count, at least one), 0 when the server closed, negative on an error or a kill.
