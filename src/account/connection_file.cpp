@@ -13,8 +13,6 @@
 #include "account/file_replace.h"
 #include "account/trust_file.h"
 
-ConnectionSetting connection_setting;
-
 namespace {
 
 // A file of this program's own is a few lines; anything much bigger is not one.

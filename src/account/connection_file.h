@@ -16,25 +16,10 @@
 
 #include <string>
 
+#include "core/connection_setting.h"
+
 // The file's name, opened in the current directory like the settings file.
 inline constexpr const char* kConnectionFile = "yotra-connection.conf";
-
-enum class Security { none, starttls, tls };
-// POP3 counts every message kept in the mailbox; IMAP counts the unread ones.
-enum class Protocol { pop3, imap };
-
-// The mailbox an IMAP account counts when its file names none.
-inline constexpr const char* kDefaultMailbox = "INBOX";
-
-struct ConnectionSetting {
-    bool present = false; // false: no file, the old conversation
-    std::string user;     // the account's user name, as in yotra33.ini
-    std::string host;     // name the server is looked up by and its certificate must carry
-    Security security = Security::tls;
-    std::string cafile; // empty: the system's trust store only
-    Protocol protocol = Protocol::pop3;
-    std::string mailbox = kDefaultMailbox; // imap only
-};
 
 struct ConnectionRead {
     enum class Result { absent, read, malformed };
@@ -42,9 +27,6 @@ struct ConnectionRead {
     ConnectionSetting setting;
     std::string error; // for malformed: "<file>, line N: what is wrong" or "<file>: ..."
 };
-
-// The setting every check of this run uses: set by the settings step, read by the probe.
-extern ConnectionSetting connection_setting;
 
 const char* security_name(Security security);
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "account/connection_file.h"
+#include "core/connection_setting.h"
 
 int args = 0;
 HAB hab = 0;
@@ -34,6 +34,8 @@ char pass[80] = "";
 int port = 0;
 
 int count = 0;
+
+ConnectionSetting connection_setting;
 
 void reset_globals()
 {

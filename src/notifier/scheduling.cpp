@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "account/connection_file.h"
+#include "core/connection_setting.h"
 #include "core/globals.h"
 #include "core/messages.h"
 #include "core/status.h"

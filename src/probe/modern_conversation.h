@@ -10,7 +10,7 @@
 #include <atomic>
 #include <string>
 
-#include "account/connection_file.h"
+#include "core/connection_setting.h"
 #include "pm/types.h"
 
 // What a run waits for at the moment. Whoever ends a run from outside reads it afterwards, to

@@ -1,10 +1,10 @@
 // The probe thread: one check of the mailbox, in the conversation the account asks for.
-#include "account/connection_file.h"
+#include "core/connection_setting.h"
 #include "core/status.h"
 #include "nolp.h"
 #include "probe/classic_conversation.h"
-#include "probe/socket.h"
 #include "probe/modern_conversation.h"
+#include "probe/socket.h"
 
 void nolp(void* arg)
 {

@@ -1,0 +1,26 @@
+// How the account's server is spoken to, beyond yotra33.ini: part of the shared state, since
+// the settings step sets it from the connection file (account/connection_file.h) and every check
+// reads it.
+#pragma once
+
+#include <string>
+
+enum class Security { none, starttls, tls };
+// POP3 counts every message kept in the mailbox; IMAP counts the unread ones.
+enum class Protocol { pop3, imap };
+
+// The mailbox an IMAP account counts when its file names none.
+inline constexpr const char* kDefaultMailbox = "INBOX";
+
+struct ConnectionSetting {
+    bool present = false; // false: no file, the old conversation
+    std::string user;     // the account's user name, as in yotra33.ini
+    std::string host;     // name the server is looked up by and its certificate must carry
+    Security security = Security::tls;
+    std::string cafile; // empty: the system's trust store only
+    Protocol protocol = Protocol::pop3;
+    std::string mailbox = kDefaultMailbox; // imap only
+};
+
+// The setting every check of this run uses: set by the settings step, read by the probe.
+extern ConnectionSetting connection_setting;
