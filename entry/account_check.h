@@ -7,26 +7,18 @@
 
 #include "account/connection_file.h"
 #include "probe/modern_conversation.h"
-
-// How long the check may take, as the notifier's watchdog allows a check.
-inline constexpr int kCheckSeconds = 15;
+#include "probe/outcome_table.h"
 
 // The account as the check saw it.
-struct CheckedAccount {
-    std::string host;             // the server as the user gave it
-    bool connection_file = false; // without one, yotra speaks the old conversation
-    Security security = Security::none;
-    Protocol protocol = Protocol::pop3;
-    std::string mailbox = kDefaultMailbox; // imap only
-};
+using CheckedAccount = OutcomeContext;
 
 struct CheckVerdict {
     std::string text; // one or more lines, each ended by a line feed
     int status = 1;   // 0: yotra will show the count that was read
 };
 
-// The verdict for an outcome: what happened, what yotra will show where that differs from what
-// the check saw, and a way out where there is one.
+// The verdict for an outcome, from its row in the table of outcomes: what happened, what yotra
+// will show where that differs from what the check saw, and a way out where there is one.
 CheckVerdict check_verdict(const ModernOutcome& outcome, const CheckedAccount& account);
 
 // Runs the check; args are the words after --check. Returns the exit status.

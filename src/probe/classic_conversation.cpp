@@ -8,10 +8,10 @@
 #include "core/globals.h"
 #include "core/status.h"
 #include "nolp.h"
-#include "probe/socket.h"
 #include "probe/count_status.h"
 #include "probe/mail_count.h"
 #include "probe/probe.h"
+#include "probe/socket.h"
 
 namespace {
 

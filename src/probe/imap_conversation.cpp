@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "probe/socket.h"
 #include "probe/imap_reply.h"
+#include "probe/socket.h"
 #include "probe/tls_session.h"
 
 namespace {

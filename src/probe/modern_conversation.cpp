@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "probe/socket.h"
 #include "probe/imap_conversation.h"
 #include "probe/mail_count.h"
 #include "probe/name_lookup.h"
 #include "probe/probe.h"
+#include "probe/socket.h"
 #include "probe/stat_reply.h"
 #include "probe/tls_session.h"
 

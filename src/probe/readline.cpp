@@ -1,5 +1,5 @@
-#include "probe/socket.h"
 #include "probe/probe.h"
+#include "probe/socket.h"
 
 namespace {
 

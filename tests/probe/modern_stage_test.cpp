@@ -13,8 +13,8 @@
 #include "loopback.h"
 #include "pm/dos.h"
 #include "pop3_peer.h"
-#include "probe/socket.h"
 #include "probe/modern_conversation.h"
+#include "probe/socket.h"
 #include "probe/tls_session.h"
 
 namespace probe_test {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "pop3_peer.h"
-#include "probe/socket.h"
 #include "probe/probe.h"
+#include "probe/socket.h"
 
 namespace {
 
