@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "mapped_file.h"
 #include "pop3_peer.h"
@@ -26,15 +27,20 @@ class TlsStartTest : public ::testing::Test {
   protected:
     void SetUp() override { set_tls_module(YOTRA_TLS_MODULE); }
 
-    // start_tls for `host` over a connection to the peer, which is closed afterwards.
+    // start_tls for `host` over a connection to the peer, which is closed afterwards. On a thread
+    // of its own, as every check runs: the program's first thread never loads the TLS library,
+    // and LeakSanitizer cannot follow the thread-local blocks it leaves there once unloaded.
     static TlsStart start_against(const pop3::Peer& peer, const std::string& host)
     {
-        const int sock = open_socket();
-        EXPECT_GE(sock, 0);
-        EXPECT_EQ(connect_to_server(sock, peer.address()), 0);
-        TlsStart start = start_tls(sock, host, "");
-        end_tls(sock);
-        close_socket(sock);
+        TlsStart start;
+        std::thread([&] {
+            const int sock = open_socket();
+            EXPECT_GE(sock, 0);
+            EXPECT_EQ(connect_to_server(sock, peer.address()), 0);
+            start = start_tls(sock, host, "");
+            end_tls(sock);
+            close_socket(sock);
+        }).join();
         return start;
     }
 };
