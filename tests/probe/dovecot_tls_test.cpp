@@ -221,31 +221,10 @@ TEST_F(DovecotTls, ServerOfTlsOlderThan1_2IsNamedAsSuchBeforeTheLogin)
     expect_no_login();
 }
 
-// Places in the process's writable memory that hold `secret`, which is kept xored with 0x5a so
-// that the search itself holds no copy of it.
+// Places in the process's writable memory that hold `secret`, which is kept masked.
 int copies_in_memory(const std::string& secret)
 {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    int copies = 0;
-    while (std::getline(maps, line)) {
-        unsigned long low = 0;
-        unsigned long high = 0;
-        char permissions[5] = "";
-        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &low, &high, permissions) != 3 ||
-            std::strncmp(permissions, "rw", 2) != 0 || line.find("[v") != std::string::npos) {
-            continue;
-        }
-        const auto* bytes = reinterpret_cast<const unsigned char*>(low);
-        for (unsigned long i = 0; i + secret.size() <= high - low; ++i) {
-            std::size_t k = 0;
-            while (k < secret.size() && bytes[i + k] == (static_cast<unsigned char>(secret[k]) ^ 0x5a)) {
-                ++k;
-            }
-            copies += k == secret.size() ? 1 : 0;
-        }
-    }
-    return copies;
+    return probe_test::copies_in_memory(reinterpret_cast<const unsigned char*>(secret.data()), secret.size());
 }
 
 class DovecotTlsMemory : public DovecotTls, public ::testing::WithParamInterface<TlsVersions> {};
@@ -261,13 +240,13 @@ TEST_P(DovecotTlsMemory, KeepsNoCopyOfTheSentPasswordOnceTheSessionEnds)
     std::string hidden(24, '\0');
     std::srand(static_cast<unsigned>(::getpid()));
     for (char& c : hidden) {
-        c = static_cast<char>(('a' + std::rand() % 26) ^ 0x5a);
+        c = static_cast<char>(('a' + std::rand() % 26) ^ kSecretMask);
     }
     {
         // The search finds what is there.
         std::vector<char> planted(hidden.size());
         for (std::size_t i = 0; i < hidden.size(); ++i) {
-            planted[i] = static_cast<char>(hidden[i] ^ 0x5a);
+            planted[i] = static_cast<char>(hidden[i] ^ kSecretMask);
         }
         ASSERT_GE(copies_in_memory(hidden), 1);
         explicit_bzero(planted.data(), planted.size());
@@ -279,7 +258,7 @@ TEST_P(DovecotTlsMemory, KeepsNoCopyOfTheSentPasswordOnceTheSessionEnds)
     ASSERT_EQ(start.result, TlsStart::Result::secured) << start.reason;
     char line[40] = "PASS ";
     for (std::size_t i = 0; i < hidden.size(); ++i) {
-        line[5 + i] = static_cast<char>(hidden[i] ^ 0x5a);
+        line[5 + i] = static_cast<char>(hidden[i] ^ kSecretMask);
     }
     std::memcpy(line + 5 + hidden.size(), "\r\n", 2);
     write_bytes(sock, line, 5 + hidden.size() + 2);

@@ -14,38 +14,17 @@
 #include <thread>
 #include <vector>
 
+#include "mapped_file.h"
 #include "probe/imap_conversation.h"
 
 namespace probe_test {
 namespace {
 
-constexpr unsigned char kMask = 0x5a;
+constexpr unsigned char kMask = kSecretMask;
 
-// Places in the process's writable memory that hold `masked` (xored with kMask, so that the search
-// itself holds no copy of it).
 int copies_in_memory(const std::vector<unsigned char>& masked)
 {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    int copies = 0;
-    while (std::getline(maps, line)) {
-        unsigned long low = 0;
-        unsigned long high = 0;
-        char permissions[5] = "";
-        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &low, &high, permissions) != 3 ||
-            std::strncmp(permissions, "rw", 2) != 0 || line.find("[v") != std::string::npos) {
-            continue;
-        }
-        const auto* bytes = reinterpret_cast<const unsigned char*>(low);
-        for (unsigned long i = 0; i + masked.size() <= high - low; ++i) {
-            std::size_t k = 0;
-            while (k < masked.size() && bytes[i + k] == (masked[k] ^ kMask)) {
-                ++k;
-            }
-            copies += k == masked.size() ? 1 : 0;
-        }
-    }
-    return copies;
+    return probe_test::copies_in_memory(masked.data(), masked.size());
 }
 
 // The base64 of "\0alice\0" and the password, masked byte by byte as it is made.

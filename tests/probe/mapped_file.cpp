@@ -1,5 +1,7 @@
 #include "mapped_file.h"
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 
 namespace probe_test {
@@ -15,6 +17,31 @@ bool mapped(const std::string& name)
         }
     }
     return false;
+}
+
+int copies_in_memory(const unsigned char* masked, std::size_t size)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    int copies = 0;
+    while (std::getline(maps, line)) {
+        unsigned long low = 0;
+        unsigned long high = 0;
+        char permissions[5] = "";
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &low, &high, permissions) != 3 ||
+            std::strncmp(permissions, "rw", 2) != 0 || line.find("[v") != std::string::npos) {
+            continue;
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(low);
+        for (unsigned long i = 0; i + size <= high - low; ++i) {
+            std::size_t k = 0;
+            while (k < size && bytes[i + k] == (masked[k] ^ kSecretMask)) {
+                ++k;
+            }
+            copies += k == size ? 1 : 0;
+        }
+    }
+    return copies;
 }
 
 } // namespace probe_test

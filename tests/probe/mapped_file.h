@@ -1,11 +1,17 @@
-// Whether the process maps a file whose path holds `name` now: how a test sees that the TLS
-// module (and GnuTLS with it) is loaded or gone.
+// What a test sees of its own process's memory: whether the TLS module (and GnuTLS with it) is
+// loaded or gone, and whether a secret was left behind.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace probe_test {
 
 bool mapped(const std::string& name);
+
+// What a secret is kept xored with in a test, so that the test itself holds no copy of it.
+inline constexpr unsigned char kSecretMask = 0x5a;
+// Places in the process's writable memory that hold the `size` bytes at `masked`, unmasked.
+int copies_in_memory(const unsigned char* masked, std::size_t size);
 
 } // namespace probe_test
