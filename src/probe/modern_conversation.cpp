@@ -96,7 +96,7 @@ ModernOutcome log_in(int sock, const ModernTarget& target, char* buf)
     return o;
 }
 
-ModernOutcome converse(int sock, const ModernTarget& target)
+ModernOutcome reach(int sock, const ModernTarget& target)
 {
     if (sock < 0) {
         return outcome(Kind::no_socket);
@@ -123,6 +123,14 @@ ModernOutcome converse(int sock, const ModernTarget& target)
         if (const TlsStart start = start_tls(sock, target.host, target.cafile);
             start.result != TlsStart::Result::secured)
             return tls_outcome(start);
+    }
+    return outcome(Kind::reachable);
+}
+
+ModernOutcome converse(int sock, const ModernTarget& target)
+{
+    if (ModernOutcome reached = reach(sock, target); reached.kind != Kind::reachable) {
+        return reached;
     }
     if (!target.login) {
         return outcome(Kind::reachable);
@@ -178,6 +186,11 @@ ModernOutcome tls_outcome(const TlsStart& start)
         break;
     }
     return outcome(Kind::tls_failed, {}, start.reason);
+}
+
+ModernOutcome reach_server(int sock, const ModernTarget& target)
+{
+    return reach(sock, target);
 }
 
 ModernOutcome modern_conversation(int sock, const ModernTarget& target)

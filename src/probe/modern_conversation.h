@@ -82,6 +82,11 @@ struct ModernOutcome {
 // at once when the run's thread is killed. The socket is left open for the caller to close.
 ModernOutcome modern_conversation(int sock, const ModernTarget& target);
 
+// The first steps of a check over the new socket sock: the host looked up, the connection made
+// and, for implicit TLS, secured. `reachable` when it stands (the caller ends TLS with end_tls
+// and closes the socket), else what went wrong.
+ModernOutcome reach_server(int sock, const ModernTarget& target);
+
 // The outcome of a TLS start that left the connection unsecured; the conversations share it.
 struct TlsStart;
 ModernOutcome tls_outcome(const TlsStart& start);

@@ -11,6 +11,18 @@ namespace {
 
 const std::string kTitleRegex = "^Yotra 3\\.5, 27\\.3\\.97$";
 
+// Whether a grab shows anything drawn on the window's background: a box holds text and a button.
+bool drawn(const desktop_test::Image& image)
+{
+    if (image.pixels.empty()) {
+        return false;
+    }
+    const std::uint32_t background = image.pixels.front();
+    const auto marks = std::count_if(image.pixels.begin(), image.pixels.end(),
+                                     [&](std::uint32_t p) { return p != background; });
+    return marks > 50;
+}
+
 std::string squeeze(const std::string& text)
 {
     std::string out;
@@ -172,13 +184,20 @@ bool YotraOnX::dismiss_newest()
     // Read while it is the topmost: a box below it shows nothing of its own on the screen.
     for (SeenBox& box : boxes_) {
         if (box.id == open.back() && !box.text) {
+            // A box that is mapped but not drawn yet (a loaded machine, a sanitizer build) reads
+            // as nothing: reading starts once the grab shows more than its background, and
+            // gives it time, since tesseract itself is slow under load.
             std::optional<std::string> text;
             eventually(
                 [&] {
-                    text = desktop_test::read_text(desktop_test::grab(display_, box.id));
+                    const desktop_test::Image image = desktop_test::grab(display_, box.id);
+                    if (!drawn(image)) {
+                        return false;
+                    }
+                    text = desktop_test::read_text(image);
                     return !text || squeeze(*text).size() > 2;
                 },
-                5s);
+                20s);
             box.text = text;
         }
     }

@@ -1,0 +1,428 @@
+#include "probe/imap_session.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "probe/socket.h"
+#include "probe/tls_session.h"
+#include "probe/wiped_text.h"
+
+namespace {
+
+using Kind = ModernOutcome::Kind;
+
+// A literal up to this size may go without waiting for the server's "+" where it offers
+// LITERAL- (RFC 7888); LITERAL+ allows any size.
+constexpr std::size_t kLiteralMinusLimit = 4096;
+
+// How a string goes into a command (RFC 9051 4.3): quoted where it can be, else as a literal.
+bool fits_quoted(const char* text, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0 || c == '\r' || c == '\n' || c >= 128) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Modified UTF-7 (RFC 3501 5.1.3) for a mailbox name in UTF-8, as an IMAP4rev1 server expects
+// it; a name that is no valid UTF-8 goes as it is.
+std::string modified_utf7(const std::string& name)
+{
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
+    std::string out;
+    std::string units; // UTF-16 big endian of the run of characters beyond ASCII
+    const auto flush = [&] {
+        if (units.empty()) {
+            return;
+        }
+        out += '&';
+        unsigned bits = 0;
+        int count = 0;
+        for (const char u : units) {
+            bits = (bits << 8) | static_cast<unsigned char>(u);
+            count += 8;
+            while (count >= 6) {
+                count -= 6;
+                out += kDigits[(bits >> count) & 63];
+            }
+        }
+        if (count > 0) {
+            out += kDigits[(bits << (6 - count)) & 63];
+        }
+        out += '-';
+        units.clear();
+    };
+    for (std::size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c >= 0x20 && c < 0x7f) {
+            flush();
+            out += c == '&' ? std::string("&-") : std::string(1, static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        const int extra = c >= 0xf0 && c < 0xf5 ? 3 : c >= 0xe0 ? 2 : c >= 0xc2 && c < 0xe0 ? 1 : -1;
+        if (extra < 0 || i + static_cast<std::size_t>(extra) >= name.size()) {
+            return name;
+        }
+        unsigned point = c & (0x3f >> extra);
+        for (int k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(name[i + static_cast<std::size_t>(k)]);
+            if ((next & 0xc0) != 0x80) {
+                return name;
+            }
+            point = (point << 6) | (next & 0x3f);
+        }
+        const unsigned least[] = {0, 0x80, 0x800, 0x10000};
+        if (point < least[extra] || point > 0x10ffff || (point >= 0xd800 && point < 0xe000)) {
+            return name;
+        }
+        const auto add_unit = [&](unsigned u) {
+            units += static_cast<char>(u >> 8);
+            units += static_cast<char>(u & 0xff);
+        };
+        if (point >= 0x10000) {
+            add_unit(0xd800 + ((point - 0x10000) >> 10));
+            add_unit(0xdc00 + ((point - 0x10000) & 0x3ff));
+        } else {
+            add_unit(point);
+        }
+        i += static_cast<std::size_t>(extra) + 1;
+    }
+    flush();
+    return out;
+}
+
+// An atom needs no quotes: printable ASCII without the atom-specials (RFC 9051 9).
+bool fits_atom(const std::string& text)
+{
+    if (text.empty()) {
+        return false;
+    }
+    for (const char c : text) {
+        if (c <= ' ' || c >= 127 || std::strchr("(){%*\"\\", c) != nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+ModernOutcome ImapSession::fail(Kind kind, std::string line, std::string reason)
+{
+    ModernOutcome o;
+    o.kind = kind;
+    o.line = std::move(line);
+    o.reason = std::move(reason);
+    return o;
+}
+
+void ImapSession::send(const char* bytes, std::size_t count)
+{
+    write_bytes(sock_, bytes, count);
+}
+
+std::string ImapSession::reply() const
+{
+    const std::size_t space = line_.text.find(' ');
+    if (parse_imap_response(line_.text).kind != ImapResponse::Kind::tagged || space == std::string::npos) {
+        return line_.text;
+    }
+    return line_.text.substr(space + 1);
+}
+
+bool ImapSession::read()
+{
+    switch (read_imap_line(sock_, line_)) {
+    case ImapRead::line:
+        return true;
+    case ImapRead::closed:
+        failure_ = fail(Kind::read_failed);
+        return false;
+    case ImapRead::too_large:
+        failure_ = fail(Kind::read_failed, line_.text, "a literal beyond 64 KiB");
+        return false;
+    }
+    return false;
+}
+
+ImapSession::Got ImapSession::await(bool continuation_expected, ImapLine* status)
+{
+    for (;;) {
+        if (!read()) {
+            return Got::failed;
+        }
+        const ImapResponse r = parse_imap_response(line_.text);
+        switch (r.kind) {
+        case ImapResponse::Kind::continuation:
+            if (continuation_expected) {
+                return Got::continuation;
+            }
+            failure_ = fail(Kind::read_failed, line_.text, "a continuation request nothing asked for");
+            return Got::failed;
+        case ImapResponse::Kind::tagged:
+            if (r.tag != tag_) {
+                failure_ = fail(Kind::read_failed, line_.text, "a reply with another tag");
+                return Got::failed;
+            }
+            if (lists_capabilities(line_.text)) {
+                capabilities_.line = line_.text;
+            }
+            return Got::tagged;
+        case ImapResponse::Kind::untagged:
+            if (r.word == "BYE") {
+                failure_ = fail(Kind::read_failed, line_.text);
+                return Got::failed;
+            }
+            if (r.word == "CAPABILITY") {
+                capabilities_.line = line_.text;
+            } else if (r.word == "STATUS" && status != nullptr) {
+                *status = line_;
+            }
+            break;
+        }
+    }
+}
+
+bool ImapSession::ask_capabilities()
+{
+    waiting_for(ModernStage::capability);
+    command("CAPABILITY");
+    return await(false) == Got::tagged;
+}
+
+ModernOutcome ImapSession::authenticate_plain()
+{
+    const std::size_t user = std::strlen(target_.user);
+    const std::size_t pass = std::strlen(target_.pass);
+    // RFC 4616: authorization identity (none), authentication identity, password.
+    WipedText message(user + pass + 2);
+    message.add('\0');
+    message.add(target_.user, user);
+    message.add('\0');
+    message.add(target_.pass, pass);
+    const bool initial = capabilities_.has("SASL-IR");
+    const std::string head = next_tag() + " AUTHENTICATE PLAIN";
+    WipedText line(head.size() + 1 + base64_size(message.size()) + 2);
+    waiting_for(ModernStage::login);
+    if (initial) {
+        line.add(head);
+        line.add(' ');
+    } else {
+        send(head + "\r\n");
+        const Got got = await(true);
+        if (got == Got::failed) {
+            return failure_;
+        }
+        if (got == Got::tagged) {
+            return tagged_ok() ? fail(Kind::counted) : fail(Kind::login_refused, reply());
+        }
+    }
+    add_base64(line, message);
+    line.add("\r\n");
+    send(line.data(), line.size());
+    line.clear();
+    message.clear();
+    Got got = await(true);
+    if (got == Got::continuation) {
+        // PLAIN has one round; a server asking for more gets the exchange cancelled (RFC 9051 6.2.2).
+        send("*\r\n");
+        got = await(false);
+    }
+    if (got == Got::failed) {
+        return failure_;
+    }
+    return tagged_ok() ? fail(Kind::counted) : fail(Kind::login_refused, reply());
+}
+
+bool ImapSession::add_string(WipedText& out, const char* text, bool* refused)
+{
+    const std::size_t length = std::strlen(text);
+    if (fits_quoted(text, length)) {
+        out.add('"');
+        for (std::size_t i = 0; i < length; ++i) {
+            if (text[i] == '"' || text[i] == '\\') {
+                out.add('\\');
+            }
+            out.add(text[i]);
+        }
+        out.add('"');
+        return true;
+    }
+    const bool without_wait =
+        capabilities_.has("LITERAL+") || (capabilities_.has("LITERAL-") && length <= kLiteralMinusLimit);
+    out.add("{" + std::to_string(length) + (without_wait ? "+}\r\n" : "}\r\n"));
+    if (!without_wait) {
+        send(out.data(), out.size());
+        out.clear();
+        const Got got = await(true);
+        if (got != Got::continuation) {
+            *refused = got == Got::tagged;
+            return false;
+        }
+    }
+    out.add(text, length);
+    return true;
+}
+
+ModernOutcome ImapSession::log_in()
+{
+    if (capabilities_.has("AUTH=PLAIN")) {
+        return authenticate_plain();
+    }
+    if (capabilities_.has("LOGINDISABLED")) {
+        return fail(Kind::login_disabled, capabilities_.line);
+    }
+    const std::size_t user = std::strlen(target_.user);
+    const std::size_t pass = std::strlen(target_.pass);
+    // Each string quoted (every byte escaped at worst) or a literal with its announcement.
+    WipedText line(16 + 2 * (2 * user + 2 * pass + 32));
+    waiting_for(ModernStage::login);
+    line.add(next_tag() + " LOGIN ");
+    bool refused = false;
+    bool added = add_string(line, target_.user, &refused);
+    if (added) {
+        line.add(' ');
+        added = add_string(line, target_.pass, &refused);
+    }
+    if (!added) {
+        // A tagged reply instead of the "+" for a literal: the login went no further.
+        return refused ? fail(Kind::login_refused, reply()) : failure_;
+    }
+    line.add("\r\n");
+    send(line.data(), line.size());
+    line.clear();
+    if (await(false) == Got::failed) {
+        return failure_;
+    }
+    return tagged_ok() ? fail(Kind::counted) : fail(Kind::login_refused, reply());
+}
+
+ModernOutcome ImapSession::status()
+{
+    std::string name = modified_utf7(target_.mailbox);
+    std::string text = next_tag() + " STATUS ";
+    waiting_for(ModernStage::status);
+    if (fits_atom(name)) {
+        text += name;
+    } else if (fits_quoted(name.data(), name.size())) {
+        text += '"';
+        for (const char c : name) {
+            if (c == '"' || c == '\\') {
+                text += '\\';
+            }
+            text += c;
+        }
+        text += '"';
+    } else {
+        const bool without_wait = capabilities_.has("LITERAL+") ||
+                                  (capabilities_.has("LITERAL-") && name.size() <= kLiteralMinusLimit);
+        text += "{" + std::to_string(name.size()) + (without_wait ? "+}\r\n" : "}\r\n");
+        if (!without_wait) {
+            send(text);
+            text.clear();
+            const Got got = await(true);
+            if (got == Got::failed) {
+                return failure_;
+            }
+            if (got == Got::tagged) {
+                return fail(Kind::no_mailbox, reply());
+            }
+        }
+        text += name;
+    }
+    send(text + " (MESSAGES UNSEEN)\r\n");
+    ImapLine status;
+    if (await(false, &status) == Got::failed) {
+        return failure_;
+    }
+    if (!tagged_ok()) {
+        return fail(Kind::no_mailbox, reply());
+    }
+    if (status.text.empty()) {
+        return fail(Kind::no_count, reply());
+    }
+    // A cut STATUS response may have lost the count it held: no count to trust.
+    const StatusCounts counts = parse_status(status.text);
+    if (status.cut || !counts.valid || !counts.unseen) {
+        return fail(Kind::no_count, status.text);
+    }
+    ModernOutcome o = fail(Kind::counted);
+    o.count = *counts.unseen;
+    o.total = counts.messages.value_or(-1);
+    return o;
+}
+
+void ImapSession::log_out()
+{
+    // An orderly end, which the server logs as a logout rather than a lost connection. Its BYE
+    // comes first and is no failure here.
+    waiting_for(ModernStage::logout);
+    command("LOGOUT");
+    while (read_imap_line(sock_, line_) == ImapRead::line) {
+        const ImapResponse r = parse_imap_response(line_.text);
+        if (r.kind == ImapResponse::Kind::tagged) {
+            return;
+        }
+    }
+}
+
+std::optional<ModernOutcome> ImapSession::open()
+{
+    waiting_for(ModernStage::greeting);
+    if (!read()) {
+        return failure_;
+    }
+    const ImapResponse greeting = parse_imap_response(line_.text);
+    const bool preauth = greeting.word == "PREAUTH";
+    if (greeting.kind != ImapResponse::Kind::untagged || (greeting.word != "OK" && !preauth)) {
+        return fail(Kind::bad_greeting, line_.text);
+    }
+    if (lists_capabilities(line_.text)) {
+        capabilities_.line = line_.text;
+    }
+    if (target_.security == Security::starttls) {
+        // STARTTLS is refused once logged in (RFC 9051 6.2.1): a PREAUTH connection stays in the
+        // clear, and the user asked for TLS.
+        if (preauth) {
+            return fail(Kind::stls_refused, reply());
+        }
+        waiting_for(ModernStage::stls);
+        command("STARTTLS");
+        if (await(false) == Got::failed) {
+            return failure_;
+        }
+        // Never on without TLS: the next lines would carry the password in the clear.
+        if (!tagged_ok()) {
+            return fail(Kind::stls_refused, reply());
+        }
+        waiting_for(ModernStage::handshake);
+        if (const TlsStart start = start_tls(sock_, target_.host, target_.cafile);
+            start.result != TlsStart::Result::secured) {
+            return tls_outcome(start);
+        }
+        // Nothing said before the handshake is trusted (RFC 9051 6.2.1). The reader took no byte
+        // behind the tagged OK, so the session starts on the server's first protected byte.
+        capabilities_.line.clear();
+    }
+    if (preauth) {
+        return std::nullopt;
+    }
+    if (capabilities_.line.empty() && !ask_capabilities()) {
+        return failure_;
+    }
+    ModernOutcome o = log_in();
+    if (o.kind == Kind::counted) {
+        return std::nullopt;
+    }
+    // A refused login still ends in order, as the server expects.
+    if (o.kind != Kind::read_failed) {
+        log_out();
+    }
+    return o;
+}

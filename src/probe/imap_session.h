@@ -1,0 +1,82 @@
+// One IMAP session (RFC 9051, RFC 3501, RFC 8314) over a connected socket: the greeting,
+// STARTTLS when asked for, the capabilities, one login (AUTHENTICATE PLAIN where offered, else
+// LOGIN, never where the server disables it), tagged commands and their replies, STATUS, LOGOUT.
+// The check's conversation and the push watcher both speak through it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "probe/imap_reply.h"
+#include "probe/modern_conversation.h"
+
+class WipedText;
+
+// The capabilities the server stated: its greeting's, its reply to CAPABILITY, or the code of
+// a later tagged OK.
+struct ImapCapabilities {
+    std::string line; // the line that listed them; empty when none did
+    bool has(const char* name) const { return has_capability(line, name); }
+};
+
+class ImapSession {
+  public:
+    ImapSession(int sock, const ModernTarget& target) : sock_(sock), target_(target) {}
+
+    // From the greeting to a session that is logged in (or was pre-authenticated): nothing when
+    // it is, else the outcome that ended it. Every wait ends at once when the thread is killed.
+    std::optional<ModernOutcome> open();
+    // The counts of the target's mailbox: counted, or what went wrong.
+    ModernOutcome status();
+    // LOGOUT, and its reply awaited.
+    void log_out();
+
+    enum class Got { tagged, continuation, failed };
+    // Sends "<new tag> text" CRLF.
+    void command(const std::string& text) { send(next_tag() + " " + text + "\r\n"); }
+    void send(const char* bytes, std::size_t count);
+    void send(const std::string& text) { send(text.data(), text.size()); }
+    // One response into line(); false (failure() set) when none came.
+    bool read();
+    // Reads until the reply tagged with the last command's tag, or a continuation request when one
+    // is expected. Untagged responses are skipped, those listing capabilities noted, the last
+    // STATUS response kept in `status`; BYE ends the run (the server closes next).
+    Got await(bool continuation_expected, ImapLine* status = nullptr);
+    const ImapLine& line() const { return line_; }
+    bool tagged_ok() const { return parse_imap_response(line_.text).word == "OK"; }
+    // The last response as it is shown: a tag is ours and tells the user nothing.
+    std::string reply() const;
+    const ImapCapabilities& capabilities() const { return capabilities_; }
+    // What ended the session when read or await failed.
+    const ModernOutcome& failure() const { return failure_; }
+    int socket() const { return sock_; }
+
+  private:
+    void waiting_for(ModernStage stage)
+    {
+        if (target_.stage != nullptr) {
+            target_.stage->store(stage);
+        }
+    }
+    // A new tag for the next command: "A1", "A2", ...
+    const std::string& next_tag()
+    {
+        tag_ = "A" + std::to_string(++tags_);
+        return tag_;
+    }
+    bool ask_capabilities();
+    // A string of the login as an argument: quoted, or a literal (sent up to its bytes, the
+    // server's "+" awaited where needed); false when the wait failed or the server refused.
+    bool add_string(WipedText& out, const char* text, bool* refused);
+    ModernOutcome authenticate_plain();
+    ModernOutcome log_in();
+    static ModernOutcome fail(ModernOutcome::Kind kind, std::string line = {}, std::string reason = {});
+
+    int sock_;
+    const ModernTarget& target_;
+    ImapLine line_;
+    std::string tag_;
+    int tags_ = 0;
+    ImapCapabilities capabilities_;
+    ModernOutcome failure_;
+};
