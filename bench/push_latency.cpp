@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,7 @@ int main(int argc, char** argv)
 
     std::vector<double> shown;
     std::vector<double> seen;
+    std::vector<double> checks;
     for (int i = 0; i < deliveries; ++i) {
         // Both at rest: the last delivery's checks are over.
         std::this_thread::sleep_for(300ms);
@@ -139,9 +141,19 @@ int main(int argc, char** argv)
         if (!server.deliver("Subject: new " + std::to_string(i) + "\r\n\r\nnew\r\n")) {
             give_up("the delivery failed");
         }
+        // When the check began: the part of the time that is the check's own.
+        std::optional<Clock::time_point> began;
         const auto painted = wait_until(
-            [&] { return status_copy().string1 != before && desktop->frame()->presents > presents; },
+            [&] {
+                if (!began && nolp_on != 0) {
+                    began = Clock::now();
+                }
+                return status_copy().string1 != before && desktop->frame()->presents > presents;
+            },
             "the window did not show the new count");
+        if (began) {
+            checks.push_back(ms(painted - *began));
+        }
         Clock::time_point at;
         if (!reference.wait_for_exists(static_cast<int>(messages.size()) + i + 1, 20000ms, &at)) {
             give_up("the reference client saw no EXISTS");
@@ -151,7 +163,9 @@ int main(int argc, char** argv)
     }
     report("reference_idle_client_saw", seen);
     report("yotra_window_showed", shown);
-    std::vector<double> ratios;
+    if (!checks.empty()) {
+        report("of_which_the_check_itself", checks);
+    }
     std::sort(seen.begin(), seen.end());
     std::sort(shown.begin(), shown.end());
     std::printf("ratio_of_medians=%.3f ratio_of_worst=%.3f\n",
