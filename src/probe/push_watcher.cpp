@@ -182,7 +182,8 @@ End idle(ImapSession& session, Shared& s, bool ask_when_idling)
             }
             if (r.kind == ImapResponse::Kind::tagged) {
                 // IDLE refused although offered: no use trying again on this server.
-                return End::no_idle;
+                const bool refused = r.tag == session.tag() && r.word != "OK";
+                return refused ? End::no_idle : End::lost;
             }
         }
         if (s.stage != PushStage::idling) {
@@ -387,7 +388,8 @@ void watch(void* arg)
             pause = s.times.first_pause_ms;
             break;
         case End::lost:
-            was_lost = was_lost || stood;
+            // Whatever changes while no session stands is told by a check once one does.
+            was_lost = true;
             if (stood && monotonic_ms() - began >= static_cast<std::uint64_t>(s.times.lasting_ms)) {
                 pause = s.times.first_pause_ms;
             }

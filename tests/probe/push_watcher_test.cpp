@@ -192,6 +192,7 @@ struct Offer {
     std::string login_reply;
     pop3::Script rest;
     bool idles;
+    bool sends_idle; // IDLE goes out (and is refused, where it does not idle)
 };
 
 void PrintTo(const Offer& o, std::ostream* os)
@@ -209,7 +210,7 @@ TEST_P(IdleOffer, TheCapabilitiesAfterTheLoginDecide)
     const PushStage expected = o.idles ? PushStage::idling : PushStage::stayed_away;
     ASSERT_TRUE(eventually([&] { return at(expected); })) << static_cast<int>(push_state().stage);
     const std::string wire = peer_->received(0);
-    EXPECT_EQ(wire.find(" IDLE\r\n") != std::string::npos, o.idles) << wire;
+    EXPECT_EQ(wire.find(" IDLE\r\n") != std::string::npos, o.sends_idle) << wire;
     if (!o.idles) {
         EXPECT_NE(wire.find(" LOGOUT\r\n"), std::string::npos) << wire;
         EXPECT_FALSE(peer_->wait_for_connections(2, 300ms)) << "it tried again";
@@ -219,28 +220,38 @@ TEST_P(IdleOffer, TheCapabilitiesAfterTheLoginDecide)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Probe, IdleOffer,
-                         ::testing::Values(Offer{"no_idle_at_all",
-                                                 "* OK [CAPABILITY IMAP4rev1] ready",
-                                                 "A1 OK Logged in",
-                                                 {expect_line(), send_line("* CAPABILITY IMAP4rev1 LITERAL+"),
-                                                  send_line("A2 OK done"), expect_line(), send_line("* BYE"),
-                                                  send_line("A3 OK bye")},
-                                                 false},
-                                           Offer{"idle_only_after_the_login",
-                                                 "* OK [CAPABILITY IMAP4rev1] ready",
-                                                 "A1 OK Logged in",
-                                                 {expect_line(), send_line("* CAPABILITY IMAP4rev1 IDLE"),
-                                                  send_line("A2 OK done"), expect_line(),
-                                                  send_line("A3 OK [READ-ONLY] done"), expect_line(),
-                                                  send_line("+ idling"), hold()},
-                                                 true},
-                                           Offer{"idle_gone_after_the_login",
-                                                 kGreeting,
-                                                 "A1 OK [CAPABILITY IMAP4rev1 NAMESPACE] Logged in",
-                                                 {expect_line(), send_line("A2 OK bye")},
-                                                 false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Probe, IdleOffer,
+    ::testing::Values(Offer{"no_idle_at_all",
+                            "* OK [CAPABILITY IMAP4rev1] ready",
+                            "A1 OK Logged in",
+                            {expect_line(), send_line("* CAPABILITY IMAP4rev1 LITERAL+"),
+                             send_line("A2 OK done"), expect_line(), send_line("* BYE"),
+                             send_line("A3 OK bye")},
+                            false,
+                            false},
+                      Offer{"idle_only_after_the_login",
+                            "* OK [CAPABILITY IMAP4rev1] ready",
+                            "A1 OK Logged in",
+                            {expect_line(), send_line("* CAPABILITY IMAP4rev1 IDLE"), send_line("A2 OK done"),
+                             expect_line(), send_line("A3 OK [READ-ONLY] done"), expect_line(),
+                             send_line("+ idling"), hold()},
+                            true,
+                            true},
+                      Offer{"idle_gone_after_the_login",
+                            kGreeting,
+                            "A1 OK [CAPABILITY IMAP4rev1 NAMESPACE] Logged in",
+                            {expect_line(), send_line("A2 OK bye")},
+                            false,
+                            false},
+                      Offer{"idle_refused_when_asked",
+                            kGreeting,
+                            "A1 OK [CAPABILITY IMAP4rev1 IDLE] Logged in",
+                            {expect_line(), send_line("A2 OK [READ-ONLY] done"), expect_line(),
+                             send_line("A3 NO IDLE is not for you"), expect_line(), send_line("A4 OK bye")},
+                            false,
+                            true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PushWatcherTest, ARefusedLoginKeepsItAwayUntilTheNextCheckLogsIn)
 {
