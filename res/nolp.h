@@ -20,3 +20,7 @@
 
 #define ID_BTN_OK 400
 #define ID_BTN_CANCEL 401
+
+// Messages of the program's own (WM_USER is 0x1000).
+// The push watcher asks the window for a check.
+#define WM_USER_CHECK_NOW 0x1001

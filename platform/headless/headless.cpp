@@ -392,6 +392,18 @@ std::uint64_t Desktop::now_ms()
     return now();
 }
 
+std::uint64_t Desktop::slept_ms()
+{
+    std::lock_guard lock(mu_);
+    return slept_;
+}
+
+void Desktop::suspend(std::uint64_t ms)
+{
+    std::lock_guard lock(mu_);
+    slept_ += ms;
+}
+
 void Desktop::wait(std::uint64_t deadline_ms)
 {
     std::unique_lock lock(mu_);

@@ -88,6 +88,10 @@ class Desktop final : public pmcore::Driver {
     // thread itself (a test that makes its own windows), it only moves the clock.
     bool advance(std::uint64_t ms, std::chrono::milliseconds limit = 20s);
 
+    // The machine sleeps for ms and wakes again: DosQuerySleptMs jumps by ms while the virtual
+    // clock, like the monotonic one, stands still.
+    void suspend(std::uint64_t ms);
+
     // --- the program's window ---
     std::optional<FrameRecord> frame() const; // the first frame the program created
     pmcore::Raster screen() const;            // its last presented raster
@@ -128,6 +132,7 @@ class Desktop final : public pmcore::Driver {
     int screen_height() override;
     std::uint32_t system_window_colour() override;
     std::uint64_t now_ms() override;
+    std::uint64_t slept_ms() override;
     void wait(std::uint64_t deadline_ms) override;
     void wake() override;
     bool next_input(pmcore::Input& out) override;
@@ -168,6 +173,7 @@ class Desktop final : public pmcore::Driver {
     bool open_fails_ = false;
 
     std::uint64_t now_ = 0;
+    std::uint64_t slept_ = 0;
     // The window thread's block state.
     bool window_thread_known_ = false;
     std::thread::id window_thread_;

@@ -1,8 +1,12 @@
 #include "pmcore/driver.h"
 
+#include <time.h>
+
 #include <chrono>
 #include <mutex>
 #include <thread>
+
+#include "pm/dos.h"
 
 namespace pmcore {
 namespace {
@@ -30,6 +34,21 @@ std::uint64_t Driver::now_ms()
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+std::uint64_t Driver::slept_ms()
+{
+    // The boot clock goes on while the machine is suspended, the monotonic one does not.
+    timespec boot{};
+    timespec mono{};
+    if (clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || clock_gettime(CLOCK_MONOTONIC, &mono) != 0) {
+        return 0;
+    }
+    const auto ms = [](const timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    };
+    const std::int64_t lead = ms(boot) - ms(mono);
+    return lead > 0 ? static_cast<std::uint64_t>(lead) : 0;
+}
+
 void Driver::sleep(ULONG ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -53,3 +72,9 @@ Driver& driver()
 }
 
 } // namespace pmcore
+
+ULONG DosQuerySleptMs(void)
+{
+    // Wraps after 49 days of suspension; readers compare differences, which survive that.
+    return static_cast<ULONG>(pmcore::driver().slept_ms());
+}

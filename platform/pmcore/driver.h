@@ -92,6 +92,8 @@ class Driver {
 
     // Milliseconds on the clock that drives timers and DosSleep.
     virtual std::uint64_t now_ms();
+    // Milliseconds the machine has been suspended since it booted (DosQuerySleptMs).
+    virtual std::uint64_t slept_ms();
     // Blocks the window thread until input may be waiting, wake() was called since the last
     // wait, or now_ms() reaches deadline_ms (UINT64_MAX: no deadline).
     virtual void wait(std::uint64_t deadline_ms) = 0;

@@ -5,7 +5,20 @@
 #include "command_line.h"
 #include "globals.h"
 #include "pm/pm.h"
+#include "probe/push_watcher.h"
 #include "window_proc.h"
+
+namespace {
+
+// The push watcher, started with the window, ends with the program on every way out.
+struct PushWatcherEnd {
+    PushWatcherEnd() = default;
+    PushWatcherEnd(const PushWatcherEnd&) = delete;
+    PushWatcherEnd& operator=(const PushWatcherEnd&) = delete;
+    ~PushWatcherEnd() { stop_push_watcher(); }
+};
+
+} // namespace
 
 int yotra_main(int argc, char** argv)
 {
@@ -15,6 +28,7 @@ int yotra_main(int argc, char** argv)
     ULONG win_style = 0;
 
     args = param(argc, argv);
+    const PushWatcherEnd push_watcher_end;
 
     hab = WinInitialize(0);
     if (hab == 0) {
@@ -46,6 +60,7 @@ int yotra_main(int argc, char** argv)
     while (WinGetMsg(hab, &message, NULLHANDLE, 0, 0)) {
         WinDispatchMsg(hab, &message);
     }
+    stop_push_watcher();
     WinDestroyWindow(frame);
     WinDestroyMsgQueue(message_queue);
     WinTerminate(hab);

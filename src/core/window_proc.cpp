@@ -7,6 +7,7 @@
 #include "command_line.h"
 #include "globals.h"
 #include "messages.h"
+#include "nolp.h"
 #include "notifier/painting.h"
 #include "notifier/scheduling.h"
 #include "pm/pm.h"
@@ -50,6 +51,8 @@ MRESULT WinMain(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return check_at_once(hwnd, msg, mp1, mp2);
     case WM_TIMER:
         return tick(hwnd);
+    case WM_USER_CHECK_NOW:
+        return check_on_request(hwnd);
     case WM_ERASEBACKGROUND:
         return erase_background(hwnd);
     case WM_PAINT:

@@ -11,11 +11,21 @@
 #include "nolp.h"
 #include "pm/pm.h"
 #include "probe/probe.h"
+#include "probe/push_watcher.h"
 #include "probe/tls_session.h"
 
 namespace {
 
 constexpr TID kNoThread = static_cast<TID>(-1);
+
+// A machine whose boot clock ran this much further than the monotonic one between two ticks
+// was suspended: its connections and its count are not to be trusted.
+constexpr ULONG kSuspendedMs = 5000;
+
+// A check the push watcher asked for while another ran: started once that one has ended.
+bool check_pending = false;
+// DosQuerySleptMs at the last tick.
+ULONG slept_at_tick = 0;
 
 // Steps 2 and 3 of a start. The probe is marked as under way before its thread exists, so
 // that a double click in the gap before the thread's own first acts cannot start a second
@@ -69,6 +79,10 @@ void creation_step(HWND hwnd)
         }
     }
     wait_at_creation(hwnd);
+    // Only the connection file's IMAP accounts have a watcher; it logs in after this check.
+    check_pending = false;
+    slept_at_tick = connection_setting.present ? DosQuerySleptMs() : 0;
+    start_push_watcher(hwnd);
     start_probe(hwnd);
     wait_at_creation(hwnd);
     WinInvalidateRegion(hwnd, NULLHANDLE, FALSE);
@@ -90,13 +104,45 @@ MRESULT tick(HWND hwnd)
             WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
         }
     }
+    if (connection_setting.present) {
+        const ULONG slept = DosQuerySleptMs();
+        if (slept - slept_at_tick > kSuspendedMs) {
+            // Back from a suspend: count again now, and let the watcher connect anew.
+            check_pending = true;
+            push_reconnect();
+        }
+        slept_at_tick = slept;
+    }
     if (static_cast<ULONG>(count) >= intervall) {
         count = 0;
+        check_pending = false;
         start_probe(hwnd);
     } else if (connection_setting.present && nolp_on == 0) {
-        // Between checks of an account that may speak TLS: the ended check's memory goes back.
-        release_tls_memory();
+        if (check_pending) {
+            check_pending = false;
+            count = 0;
+            start_probe(hwnd);
+        } else {
+            // Between checks of an account that may speak TLS: the ended check's memory goes back.
+            release_tls_memory();
+        }
     }
+    return MRFROMLONG(0);
+}
+
+MRESULT check_on_request(HWND hwnd)
+{
+    push_request_taken();
+    if (nolp_on != 0) {
+        // The running check may have counted before the change: one more after it.
+        check_pending = true;
+        return MRFROMLONG(0);
+    }
+    // As the interval's check: the shown status stays until the new count replaces it, so the
+    // window does not blink at every change made elsewhere.
+    count = 0;
+    check_pending = false;
+    start_probe(hwnd);
     return MRFROMLONG(0);
 }
 

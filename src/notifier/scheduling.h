@@ -9,3 +9,5 @@ void creation_step(HWND hwnd);
 MRESULT tick(HWND hwnd);
 // WM_BUTTON1DBLCLK.
 MRESULT check_at_once(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+// WM_USER_CHECK_NOW: the push watcher saw a change; a check at once, or after the running one.
+MRESULT check_on_request(HWND hwnd);

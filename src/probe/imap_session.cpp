@@ -303,11 +303,10 @@ ModernOutcome ImapSession::log_in()
     return tagged_ok() ? fail(Kind::counted) : fail(Kind::login_refused, reply());
 }
 
-ModernOutcome ImapSession::status()
+std::optional<ModernOutcome> ImapSession::send_mailbox_command(const char* verb, const char* rest)
 {
     std::string name = modified_utf7(target_.mailbox);
-    std::string text = next_tag() + " STATUS ";
-    waiting_for(ModernStage::status);
+    std::string text = next_tag() + " " + verb + " ";
     if (fits_atom(name)) {
         text += name;
     } else if (fits_quoted(name.data(), name.size())) {
@@ -336,7 +335,16 @@ ModernOutcome ImapSession::status()
         }
         text += name;
     }
-    send(text + " (MESSAGES UNSEEN)\r\n");
+    send(text + rest + "\r\n");
+    return std::nullopt;
+}
+
+ModernOutcome ImapSession::status()
+{
+    waiting_for(ModernStage::status);
+    if (std::optional<ModernOutcome> ended = send_mailbox_command("STATUS", " (MESSAGES UNSEEN)")) {
+        return *ended;
+    }
     ImapLine status;
     if (await(false, &status) == Got::failed) {
         return failure_;
@@ -425,4 +433,20 @@ std::optional<ModernOutcome> ImapSession::open()
         log_out();
     }
     return o;
+}
+
+std::optional<ModernOutcome> ImapSession::examine()
+{
+    // EXAMINE rather than SELECT: a read-only mailbox takes no \Recent from the user's mail
+    // program and changes no flag (RFC 9051 6.3.3).
+    if (std::optional<ModernOutcome> ended = send_mailbox_command("EXAMINE", "")) {
+        return ended;
+    }
+    if (await(false) == Got::failed) {
+        return failure_;
+    }
+    if (!tagged_ok()) {
+        return fail(Kind::no_mailbox, reply());
+    }
+    return std::nullopt;
 }

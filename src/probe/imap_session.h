@@ -51,6 +51,12 @@ class ImapSession {
     const ModernOutcome& failure() const { return failure_; }
     int socket() const { return sock_; }
 
+    // The tag of the last command sent.
+    const std::string& tag() const { return tag_; }
+    // EXAMINE of the target's mailbox, read-only: nothing when it is selected, else the outcome
+    // that ended it (no_mailbox when the server refused).
+    std::optional<ModernOutcome> examine();
+
   private:
     void waiting_for(ModernStage stage)
     {
@@ -68,6 +74,9 @@ class ImapSession {
     // A string of the login as an argument: quoted, or a literal (sent up to its bytes, the
     // server's "+" awaited where needed); false when the wait failed or the server refused.
     bool add_string(WipedText& out, const char* text, bool* refused);
+    // "<tag> <verb> <mailbox><rest>" CRLF, the target's mailbox as an atom, quoted or as a
+    // literal: nothing once sent, else what ended it.
+    std::optional<ModernOutcome> send_mailbox_command(const char* verb, const char* rest);
     ModernOutcome authenticate_plain();
     ModernOutcome log_in();
     static ModernOutcome fail(ModernOutcome::Kind kind, std::string line = {}, std::string reason = {});

@@ -8,6 +8,7 @@
 #include "probe/count_status.h"
 #include "probe/modern_conversation.h"
 #include "probe/outcome_table.h"
+#include "probe/push_watcher.h"
 
 void publish_modern_outcome(const ModernOutcome& o)
 {
@@ -42,5 +43,7 @@ void check_modern(int sock, HWND)
     target.user = user;
     target.pass = pass;
     target.login = mail != 0;
-    publish_modern_outcome(modern_conversation(sock, target));
+    const ModernOutcome outcome = modern_conversation(sock, target);
+    publish_modern_outcome(outcome);
+    push_check_outcome(outcome.kind);
 }

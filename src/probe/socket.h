@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 // A new TCP socket; negative when none could be made.
@@ -46,3 +47,27 @@ void end_channel(int sock);
 long read_some(int sock, void* buffer, std::size_t count);
 // Sends some of the bytes: how many went out (at least one), negative on an error or a kill.
 long send_some(int sock, const void* bytes, std::size_t count);
+
+// Bounds for a connection that no watchdog ends (the push watcher's): the calling thread's
+// endable waits above also fail once the monotonic clock reaches deadline_ms (0: no bound), as
+// a broken connection does. A TLS session that met it is broken too.
+void set_wait_deadline(std::uint64_t deadline_ms);
+// Milliseconds on the monotonic clock the deadline is read on.
+std::uint64_t monotonic_ms();
+
+// How wait_readable ended.
+enum class Readiness {
+    ready,     // sock has bytes, or an error or hang-up for the next read to report
+    timed_out, // timeout_ms passed
+    woken,     // wake_fd turned readable
+    ended,     // the thread was killed, or the wait itself failed
+};
+// Waits until sock (negative: none) is readable, wake_fd (negative: none) is readable, the
+// thread is killed or timeout_ms (negative: no limit) passes. Takes nothing from either.
+Readiness wait_readable(int sock, int wake_fd, int timeout_ms);
+
+// TCP keepalive on sock: the first probe after idle_s seconds of silence, then one every
+// interval_s, the connection given up after `count` unanswered ones; unacknowledged data is
+// given up on after the same time. So a peer that vanished (a suspended laptop's server side,
+// a router that forgot the connection) is found within idle_s + interval_s * count seconds.
+bool set_keepalive(int sock, int idle_s, int interval_s, int count);

@@ -23,3 +23,8 @@ APIRET DosKillThread(TID tid);
 // The descriptor stays valid until the thread function returns; -1 on other threads.
 int DosQueryKillFd(void);
 BOOL DosQueryKilled(void);
+
+// Addition of the stand-in: milliseconds the machine has been suspended since it booted (the
+// boot clock's lead over the monotonic one). A jump between two readings says that the machine
+// slept in between; no ordinary wait can tell.
+ULONG DosQuerySleptMs(void);

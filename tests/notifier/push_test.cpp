@@ -1,0 +1,170 @@
+// Push for an IMAP account, the whole program against Dovecot on loopback: a message delivered
+// or read elsewhere changes the shown count without a double click or a tick of the interval;
+// a wrong password costs no more logins than the checks make; a wake from a suspend checks at
+// once and connects the watcher anew; the program's end leaves nothing of the watcher.
+#include <string>
+#include <vector>
+
+#include "account/connection_file.h"
+#include "core/globals.h"
+#include "dovecot_server.h"
+#include "nolp.h"
+#include "probe/push_watcher.h"
+#include "program_fixture.h"
+#include "required_tool.h"
+
+namespace {
+
+const std::vector<std::string> kMessages = {
+    "From: bob@example.org\r\nSubject: first\r\n\r\nHello.\r\n",
+    "From: carol@example.org\r\nSubject: second\r\n\r\nHi.\r\n",
+};
+const std::string kThird = "From: erin@example.org\r\nSubject: third\r\n\r\nNew.\r\n";
+
+// Dovecot's log line for each login that succeeded, and for each that was refused.
+constexpr const char* kLogin = "imap-login: Info: Login: user=<alice>";
+constexpr const char* kRefused = "auth failed";
+
+int occurrences(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+class PushProgram : public ProgramTest {
+  protected:
+    void SetUp() override
+    {
+        ProgramTest::SetUp();
+        YOTRA_REQUIRE_TOOL(!pop3::DovecotServer::binary().empty(), "Dovecot (Debian package dovecot-pop3d)");
+        YOTRA_REQUIRE_TOOL(pop3::DovecotServer::imap_available(),
+                           "Dovecot's IMAP server (Debian package dovecot-imapd)");
+        server_ =
+            std::make_unique<pop3::DovecotServer>(kUser, kPass, kMessages, pop3::Services::pop3_and_imap);
+        ASSERT_TRUE(server_->ready()) << server_->problem();
+    }
+
+    void TearDown() override
+    {
+        ProgramTest::TearDown();
+        server_.reset();
+    }
+
+    // The account on Dovecot's IMAP port, with `password`.
+    void write_imap_account(const char* password)
+    {
+        write_account(ntohs(server_->imap_address().sin_port), kUser, password);
+        std::string error;
+        ASSERT_TRUE(write_connection_file(
+            kConnectionFile, {true, kUser, "127.0.0.1", Security::none, "", Protocol::imap, kDefaultMailbox},
+            &error))
+            << error;
+    }
+
+    std::string log() const { return server_->wait_for_log("", 0ms); }
+
+    // Shown, and the watcher in IDLE.
+    void start_idling()
+    {
+        write_imap_account(kPass);
+        ASSERT_FALSE(HasFatalFailure());
+        start_shown({"-t=600"});
+        ASSERT_EQ(line1() + " " + line2(), " 2 mails");
+        ASSERT_TRUE(eventually([] { return push_state().stage == PushStage::idling; }))
+            << "the watcher did not reach IDLE";
+    }
+
+    std::unique_ptr<pop3::DovecotServer> server_;
+};
+
+TEST_F(PushProgram, ADeliveryAndAMessageReadElsewhereShowWithoutAClickOrATick)
+{
+    start_idling();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::uint64_t clock = desktop.now();
+
+    ASSERT_TRUE(server_->deliver(kThird));
+    EXPECT_TRUE(eventually([] { return line1() == " 3" && nolp_on == 0; })) << shown();
+
+    ASSERT_TRUE(server_->mark_read(kMessages[0]));
+    EXPECT_TRUE(eventually([] { return line1() == " 2" && nolp_on == 0; })) << shown();
+
+    ASSERT_TRUE(server_->mark_read(kMessages[1]));
+    ASSERT_TRUE(server_->mark_read(kThird));
+    EXPECT_TRUE(eventually([] { return line1() == "no" && nolp_on == 0; })) << shown();
+
+    EXPECT_EQ(desktop.now(), clock) << "the virtual clock moved: a tick could have checked";
+    EXPECT_TRUE(desktop.wait_idle());
+    // The counting touched nothing: the only seen messages are those marked here.
+    for (const auto& [text, flags] : server_->mailbox()) {
+        EXPECT_EQ(flags, "S") << text;
+    }
+}
+
+TEST_F(PushProgram, TheChecksItCausesComeToRest)
+{
+    start_idling();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(server_->deliver(kThird));
+    ASSERT_TRUE(eventually([] { return line1() == " 3" && nolp_on == 0; })) << shown();
+    // A request made while that check ran is served at the next tick; after that no check may
+    // cause another (its own STATUS must not look like a change to the watcher).
+    ASSERT_TRUE(ticks(2));
+    ASSERT_TRUE(eventually([] { return nolp_on == 0; }));
+    const int logins = occurrences(log(), kLogin);
+    ASSERT_TRUE(ticks(5));
+    EXPECT_TRUE(eventually([] { return nolp_on == 0; }));
+    EXPECT_EQ(occurrences(log(), kLogin), logins) << log();
+}
+
+TEST_F(PushProgram, AWrongPasswordCostsOneLoginPerCheckAndTheWatcherNone)
+{
+    write_imap_account("wr0ng");
+    ASSERT_FALSE(HasFatalFailure());
+    start_shown({"-t=31"});
+    EXPECT_EQ(line1() + " " + line2(), "server refused");
+    // Two more checks; each refusal takes the server a while, which the virtual clock waits out.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(ticks(31));
+        ASSERT_TRUE(eventually([] { return nolp_on == 0; }, 20s));
+    }
+    // One refusal per check, none from the watcher, which never logged in. The watcher's own
+    // thread is one of the starts.
+    const int checks = static_cast<int>(thread_starts()) - 1;
+    EXPECT_EQ(checks, 3);
+    EXPECT_TRUE(eventually([&] { return occurrences(log(), kRefused) == checks; })) << log();
+    EXPECT_EQ(occurrences(log(), kLogin), 0);
+    EXPECT_EQ(push_state().stage, PushStage::awaiting_login);
+    EXPECT_EQ(push_state().sessions, 0);
+}
+
+TEST_F(PushProgram, AWakeFromSuspendChecksAtOnceAndConnectsTheWatcherAnew)
+{
+    start_idling();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(eventually([&] { return occurrences(log(), kLogin) == 2; })) << "the check and the watcher";
+    const int logins = 2;
+    desktop.suspend(3600 * 1000);
+    ASSERT_TRUE(ticks(1));
+    EXPECT_TRUE(
+        eventually([] { return push_state().sessions == 2 && push_state().stage == PushStage::idling; }));
+    ASSERT_TRUE(eventually([] { return nolp_on == 0; }));
+    // The check after the wake, the new watcher, and the check it asks for after being blind.
+    EXPECT_TRUE(eventually([&] { return occurrences(log(), kLogin) >= logins + 2; })) << log();
+    EXPECT_EQ(line1() + " " + line2(), " 2 mails");
+}
+
+TEST_F(PushProgram, TheProgramsEndLeavesNothingOfTheWatcher)
+{
+    start_idling();
+    ASSERT_FALSE(HasFatalFailure());
+    desktop.close_from_window_list();
+    ASSERT_TRUE(wait_exit(5s).has_value()) << "the program did not end";
+    EXPECT_TRUE(at_rest()) << "a thread or a descriptor of the watcher is left";
+    EXPECT_EQ(push_state().stage, PushStage::off);
+}
+
+} // namespace
