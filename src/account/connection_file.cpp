@@ -13,7 +13,7 @@
 
 #include "account/file_replace.h"
 #include "account/trust_file.h"
-#include "probe/secret_command.h"
+#include "probe/command_words.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "core/connection_setting.h"
 #include "probe/wiped_text.h"
@@ -25,12 +24,6 @@ inline constexpr std::size_t kSecretLimit = 16 * 1024;
 
 // The time limit the next commands run with; kSecretCommandMilliseconds unless a test lowers it.
 extern std::atomic<int> secret_command_milliseconds;
-
-// Splits a command line into words as a shell would, without any expansion: blanks separate
-// words, '...' keeps everything as it is, "..." keeps everything but \" \\ \$ \` (which drop
-// the backslash), and a backslash outside quotes keeps the next character. False with the
-// reason for an unclosed quote, a backslash at the end, or no word at all.
-bool split_command(const std::string& line, std::vector<std::string>* words, std::string* reason);
 
 struct SecretResult {
     enum class Result {

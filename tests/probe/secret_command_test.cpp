@@ -14,6 +14,7 @@
 
 #include "eventually.h"
 #include "pm/dos.h"
+#include "probe/command_words.h"
 #include "probe/secret_command.h"
 #include "temp_folder.h"
 
