@@ -13,6 +13,7 @@
 #include "account/settings_file.h"
 #include "pm/dos.h"
 #include "probe/outcome_table.h"
+#include "probe/secret_command.h"
 #include "probe/socket.h"
 
 namespace {
@@ -22,6 +23,8 @@ using Kind = ModernOutcome::Kind;
 // What the check thread and the waiting main thread share.
 struct Run {
     ModernTarget target;
+    ConnectionSetting setting; // where the secret comes from
+    const char* stored_pass = "";
     std::atomic<ModernStage> stage{ModernStage::looking_up};
     std::mutex mu;
     std::condition_variable ended;
@@ -32,9 +35,22 @@ struct Run {
 void check_thread(void* arg)
 {
     auto* run = static_cast<Run*>(arg);
-    const int sock = open_socket();
-    ModernOutcome outcome = modern_conversation(sock, run->target);
-    close_socket(sock);
+    // The secret as each check of yotra obtains it, on this thread, so that the time limit's
+    // kill ends a hanging command too.
+    run->stage = ModernStage::secret;
+    ModernOutcome outcome;
+    const SecretResult secret = obtain_secret(run->setting, run->stored_pass);
+    if (secret.taken()) {
+        run->target.pass = secret.text();
+        run->target.auth = run->setting.auth;
+        const int sock = open_socket();
+        outcome = modern_conversation(sock, run->target);
+        close_socket(sock);
+    } else {
+        outcome.kind = secret.result == SecretResult::Result::ended ? Kind::ended : Kind::secret_failed;
+        outcome.reason = secret.reason;
+        outcome.stage = ModernStage::secret;
+    }
     std::lock_guard lock(run->mu);
     run->outcome = std::move(outcome);
     run->done = true;
@@ -85,7 +101,7 @@ int run_account_check(const std::vector<std::string>& args)
     run.target.stage = &run.stage;
     run.target.address = server;
     run.target.user = user;
-    run.target.pass = pass;
+    run.stored_pass = pass;
     char dotted[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &server.sin_addr, dotted, sizeof dotted);
     const int port = ntohs(server.sin_port);
@@ -97,6 +113,7 @@ int run_account_check(const std::vector<std::string>& args)
         run.target.cafile = read.setting.cafile;
         run.target.protocol = read.setting.protocol;
         run.target.mailbox = read.setting.mailbox;
+        run.setting = read.setting;
         host = read.setting.host;
         if (read.setting.protocol == Protocol::imap) {
             mode = read.setting.security == Security::tls        ? "IMAP over TLS"
@@ -113,6 +130,11 @@ int run_account_check(const std::vector<std::string>& args)
     if (!run.target.cafile.empty()) {
         std::printf("trusting, besides the system's authorities, those in %s (cafile in %s)\n",
                     run.target.cafile.c_str(), kConnectionFile);
+    }
+    // Said only where the file names a command: an account of yotra33.ini alone reads as before.
+    if (!run.setting.password_command.empty()) {
+        std::printf("%s (password-command in %s)\n", printable(secret_source(run.setting)).c_str(),
+                    kConnectionFile);
     }
     std::fflush(stdout);
 

@@ -43,6 +43,8 @@ bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& c
     std::vector<std::string> rest;
     bool cafile_given = false;
     bool mailbox_given = false;
+    bool command_given = false;
+    bool auth_given = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--imap") {
@@ -59,6 +61,34 @@ bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& c
             mailbox_given = true;
             if (!take_value(args, i, "--mailbox", choice.mailbox)) {
                 *error = "--mailbox needs the name of a mailbox";
+                return false;
+            }
+        } else if (is_option(a, "--password-command")) {
+            if (command_given) {
+                *error = "--password-command is given twice";
+                return false;
+            }
+            command_given = true;
+            if (!take_value(args, i, "--password-command", choice.password_command)) {
+                *error = "--password-command needs a command";
+                return false;
+            }
+        } else if (is_option(a, "--auth")) {
+            if (auth_given) {
+                *error = "--auth is given twice";
+                return false;
+            }
+            auth_given = true;
+            std::string mechanism;
+            take_value(args, i, "--auth", mechanism);
+            if (mechanism == "xoauth2") {
+                choice.auth = Auth::xoauth2;
+            } else if (mechanism == "oauthbearer") {
+                choice.auth = Auth::oauthbearer;
+            } else if (mechanism == "plain") {
+                choice.auth = Auth::plain;
+            } else {
+                *error = "--auth takes xoauth2, oauthbearer or plain";
                 return false;
             }
         } else if (a == "--tls") {
@@ -101,6 +131,15 @@ bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& c
         *error = "--mailbox goes with --imap only";
         return false;
     }
+    // The command is kept in the connection file, which only these modes write.
+    if (command_given && !choice.chosen) {
+        *error = "--password-command goes with one of --tls, --starttls and --plain";
+        return false;
+    }
+    if (auth_given && !command_given) {
+        *error = "--auth goes with --password-command (the command that prints the token)";
+        return false;
+    }
     args = rest;
     return true;
 }
@@ -118,6 +157,8 @@ ConnectionSetting connection_of(const ConnectionChoice& choice, const char* host
     setting.cafile = choice.cafile;
     setting.protocol = choice.protocol;
     setting.mailbox = choice.mailbox;
+    setting.password_command = choice.password_command;
+    setting.auth = choice.auth;
     return setting;
 }
 

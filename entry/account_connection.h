@@ -1,6 +1,6 @@
-// yotra-account's options for today's servers: --tls, --starttls, --plain, --cafile FILE, and
-// --imap with --mailbox NAME, which write the connection file beside yotra33.ini (see
-// account/connection_file.h).
+// yotra-account's options for today's servers: --tls, --starttls, --plain, --cafile FILE,
+// --imap with --mailbox NAME, and --password-command CMD with --auth MECHANISM, which write the
+// connection file beside yotra33.ini (see account/connection_file.h).
 #pragma once
 
 #include <string>
@@ -14,11 +14,14 @@ struct ConnectionChoice {
     std::string cafile;
     Protocol protocol = Protocol::pop3;
     std::string mailbox = kDefaultMailbox;
+    std::string password_command; // empty: the password is read now and kept in yotra33.ini
+    Auth auth = Auth::plain;
 };
 
 // Takes the connection options out of args (in place); the rest stays in order. False with
 // the reason in *error for a repeated or conflicting option, --cafile without a file or
-// without --tls/--starttls, --imap without a mode, or --mailbox without a name or without --imap.
+// without --tls/--starttls, --imap without a mode, --mailbox without a name or without --imap,
+// --password-command without a command or a mode, or --auth without --password-command.
 bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& choice, std::string* error);
 
 // The connection file this choice asks for at host for user; present false when no mode was

@@ -24,6 +24,7 @@
 #include "account_check.h"
 #include "account_connection.h"
 #include "autostart.h"
+#include "probe/secret_command.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ void usage(std::FILE* to)
                      "       yotra-account --tls | --starttls | --plain [--cafile FILE] HOST PORT USER\n"
                      "       yotra-account --imap --tls | --starttls | --plain [--cafile FILE]\n"
                      "                     [--mailbox NAME] HOST PORT USER\n"
+                     "       yotra-account --tls | --starttls | --plain [--imap] ... --password-command CMD\n"
+                     "                     [--auth xoauth2 | oauthbearer] HOST PORT USER\n"
                      "       yotra-account --check\n"
                      "       yotra-account --autostart [-m] [-t=n] [-x=n] [-y=n] [-v]\n"
                      "       yotra-account --no-autostart\n"
@@ -58,6 +61,13 @@ void usage(std::FILE* to)
                      "  --imap         speak IMAP and count the unread messages, with one of the three\n"
                      "                 above: --tls usually on port 993, --starttls on port 143\n"
                      "  --mailbox NAME with --imap: the mailbox to count (default INBOX)\n"
+                     "  --password-command CMD\n"
+                     "                 run CMD at each check and take the first line it prints as the\n"
+                     "                 password (e.g. secret-tool lookup service yotra user alice);\n"
+                     "                 no password is asked for nor kept in yotra33.ini\n"
+                     "  --auth xoauth2 | oauthbearer\n"
+                     "                 with --password-command: CMD prints an OAuth2 access token, sent\n"
+                     "                 with SASL XOAUTH2 (Gmail, Outlook.com) or OAUTHBEARER\n"
                      "With any of these yotra logs in once per check and counts with STAT (POP3: every\n"
                      "message kept) or STATUS (IMAP: the unread ones); the server's certificate is\n"
                      "always verified against the system's trust store and HOST.\n"
@@ -220,7 +230,10 @@ int main(int argc, char** argv)
 
     char password[kPasswordBuffer] = {};
     std::size_t length = 0;
-    switch (read_password(user, host, password, length)) {
+    // With a command the secret is asked for at each check: yotra33.ini keeps an empty password.
+    const PasswordRead got =
+        choice.password_command.empty() ? read_password(user, host, password, length) : PasswordRead::read;
+    switch (got) {
     case PasswordRead::read:
         break;
     case PasswordRead::none:
@@ -260,8 +273,12 @@ int main(int argc, char** argv)
     if (choice.chosen) {
         const std::string counted =
             choice.protocol == Protocol::imap ? ", counting the unread mail in " + choice.mailbox : "";
-        std::printf("yotra-account: wrote %s: %s with %s%s\n", kConnectionFile,
-                    describe_choice(choice).c_str(), host, counted.c_str());
+        const std::string secret =
+            choice.password_command.empty()
+                ? ""
+                : ", " + secret_source(connection_of(choice, host, user)) + " at each check";
+        std::printf("yotra-account: wrote %s: %s with %s%s%s\n", kConnectionFile,
+                    describe_choice(choice).c_str(), host, counted.c_str(), secret.c_str());
     }
     return 0;
 }

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "account/file_replace.h"
 #include "account/trust_file.h"
+#include "probe/command_words.h"
 
 namespace {
 
@@ -21,6 +23,8 @@ constexpr std::size_t kMaxUser = 79; // what yotra33.ini can hold
 constexpr std::size_t kMaxHost = 253;
 // Far beyond any folder name of a real server, and short enough for one line of the file.
 constexpr std::size_t kMaxMailbox = 255;
+// A command line of a keyring lookup or a token helper, with room to spare.
+constexpr std::size_t kMaxCommand = 1024;
 
 std::string trim(const std::string& text)
 {
@@ -154,8 +158,29 @@ std::string check_value(const std::string& key, const std::string& value, Connec
             return "mailbox is no valid UTF-8 or holds a control character";
         }
         setting.mailbox = value;
+    } else if (key == "password-command") {
+        if (value.size() > kMaxCommand) {
+            return "password-command is longer than 1024 bytes";
+        }
+        std::vector<std::string> words;
+        std::string reason;
+        if (!split_command(value, &words, &reason)) {
+            return "password-command: " + reason;
+        }
+        setting.password_command = value;
+    } else if (key == "auth") {
+        if (value == "plain") {
+            setting.auth = Auth::plain;
+        } else if (value == "xoauth2") {
+            setting.auth = Auth::xoauth2;
+        } else if (value == "oauthbearer") {
+            setting.auth = Auth::oauthbearer;
+        } else {
+            return "auth \"" + value + "\" is none of plain, xoauth2, oauthbearer";
+        }
     } else {
-        return "unknown setting \"" + key + "\" (user, host, security, cafile, protocol, mailbox)";
+        return "unknown setting \"" + key +
+               "\" (user, host, security, cafile, protocol, mailbox, password-command, auth)";
     }
     return {};
 }
@@ -185,6 +210,19 @@ std::string untrusted(const char* path, const struct stat& st)
 
 } // namespace
 
+const char* auth_name(Auth auth)
+{
+    switch (auth) {
+    case Auth::plain:
+        return "plain";
+    case Auth::xoauth2:
+        return "xoauth2";
+    case Auth::oauthbearer:
+        return "oauthbearer";
+    }
+    return "?";
+}
+
 const char* security_name(Security security)
 {
     switch (security) {
@@ -212,8 +250,9 @@ ConnectionRead parse_connection_text(const std::string& text, const char* path)
     r.result = ConnectionRead::Result::read;
     r.setting.present = true;
     bool seen_user = false, seen_host = false, seen_security = false, seen_cafile = false;
-    bool seen_protocol = false, seen_mailbox = false;
+    bool seen_protocol = false, seen_mailbox = false, seen_command = false, seen_auth = false;
     int mailbox_line = 0;
+    int auth_line = 0;
     std::size_t start = 0;
     for (int number = 1; start < text.size(); ++number) {
         auto end = text.find('\n', start);
@@ -236,13 +275,15 @@ ConnectionRead parse_connection_text(const std::string& text, const char* path)
         }
         const std::string key = trim(line.substr(0, equals));
         const std::string value = trim(line.substr(equals + 1));
-        bool* seen = key == "user"       ? &seen_user
-                     : key == "host"     ? &seen_host
-                     : key == "security" ? &seen_security
-                     : key == "cafile"   ? &seen_cafile
-                     : key == "protocol" ? &seen_protocol
-                     : key == "mailbox"  ? &seen_mailbox
-                                         : nullptr;
+        bool* seen = key == "user"               ? &seen_user
+                     : key == "host"             ? &seen_host
+                     : key == "security"         ? &seen_security
+                     : key == "cafile"           ? &seen_cafile
+                     : key == "protocol"         ? &seen_protocol
+                     : key == "mailbox"          ? &seen_mailbox
+                     : key == "password-command" ? &seen_command
+                     : key == "auth"             ? &seen_auth
+                                                 : nullptr;
         if (seen != nullptr && *seen) {
             return malformed(where + key + " is given twice");
         }
@@ -252,6 +293,9 @@ ConnectionRead parse_connection_text(const std::string& text, const char* path)
         *seen = true;
         if (key == "mailbox") {
             mailbox_line = number;
+        }
+        if (key == "auth") {
+            auth_line = number;
         }
     }
     if (!seen_user) {
@@ -268,6 +312,12 @@ ConnectionRead parse_connection_text(const std::string& text, const char* path)
     if (seen_mailbox && r.setting.protocol != Protocol::imap) {
         return malformed(file + ", line " + std::to_string(mailbox_line) +
                          ": mailbox goes with \"protocol = imap\" only");
+    }
+    // A token is never stored: without its command there is nothing to log in with.
+    if (r.setting.auth != Auth::plain && r.setting.password_command.empty()) {
+        return malformed(file + ", line " + std::to_string(auth_line) +
+                         ": auth = " + auth_name(r.setting.auth) +
+                         " needs a password-command that prints the access token");
     }
     return r;
 }
@@ -334,6 +384,13 @@ std::string format_connection_file(const ConnectionSetting& setting)
             text += "mailbox = " + setting.mailbox + "\n";
         }
     }
+    // Both written only when set, so that an account without them keeps the file it had.
+    if (!setting.password_command.empty()) {
+        text += "password-command = " + setting.password_command + "\n";
+    }
+    if (setting.auth != Auth::plain) {
+        text += std::string("auth = ") + auth_name(setting.auth) + "\n";
+    }
     return text;
 }
 
@@ -341,10 +398,12 @@ bool connection_storable(const ConnectionSetting& setting, std::string* reason)
 {
     // A line end in a value would start a line of its own in the file: said as what it is, not
     // as whatever that line then makes of the file.
-    const std::pair<const char*, const std::string*> texts[] = {{"user", &setting.user},
-                                                                {"host", &setting.host},
-                                                                {"cafile", &setting.cafile},
-                                                                {"mailbox", &setting.mailbox}};
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"user", &setting.user},
+        {"host", &setting.host},
+        {"cafile", &setting.cafile},
+        {"mailbox", &setting.mailbox},
+        {"password-command", &setting.password_command}};
     for (const auto& [key, text] : texts) {
         if (has_control(*text)) {
             *reason = std::string(key) + " holds a control character";
@@ -372,7 +431,8 @@ bool connection_storable(const ConnectionSetting& setting, std::string* reason)
     } values[] = {{setting.user, back.setting.user, "a user name"},
                   {setting.host, back.setting.host, "a host"},
                   {setting.cafile, back.setting.cafile, "a cafile name"},
-                  {setting.mailbox, back.setting.mailbox, "a mailbox name"}};
+                  {setting.mailbox, back.setting.mailbox, "a mailbox name"},
+                  {setting.password_command, back.setting.password_command, "a password-command"}};
     for (const auto& v : values) {
         if (v.meant != v.read) {
             *reason = std::string(v.what) + " that begins or ends with a blank cannot be stored in it";

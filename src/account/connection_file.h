@@ -12,6 +12,11 @@
 //   cafile = /path/ca.pem     (optional: one more trusted authority, besides the system's)
 //   protocol = imap           (optional: pop3, the default, or imap)
 //   mailbox = INBOX           (optional, imap only: the mailbox whose unread mail is counted)
+//   password-command = secret-tool lookup service yotra user alice
+//                             (optional: its first line of output is the password at each check;
+//                             split into words like a shell's, without expansion)
+//   auth = xoauth2            (optional: plain, the default, xoauth2 or oauthbearer; the last two
+//                             take an OAuth2 access token from the password-command)
 #pragma once
 
 #include <string>
@@ -29,6 +34,7 @@ struct ConnectionRead {
 };
 
 const char* security_name(Security security);
+const char* auth_name(Auth auth);
 
 // Parses the file's text; `path` only names the file in messages.
 ConnectionRead parse_connection_text(const std::string& text, const char* path);

@@ -8,6 +8,9 @@
 enum class Security { none, starttls, tls };
 // POP3 counts every message kept in the mailbox; IMAP counts the unread ones.
 enum class Protocol { pop3, imap };
+// How the login proves who the user is: the password (PLAIN, LOGIN, USER/PASS), or an OAuth2
+// access token (SASL XOAUTH2, or OAUTHBEARER of RFC 7628).
+enum class Auth { plain, xoauth2, oauthbearer };
 
 // The mailbox an IMAP account counts when its file names none.
 inline constexpr const char* kDefaultMailbox = "INBOX";
@@ -20,6 +23,10 @@ struct ConnectionSetting {
     std::string cafile; // empty: the system's trust store only
     Protocol protocol = Protocol::pop3;
     std::string mailbox = kDefaultMailbox; // imap only
+    // The command whose first line of output is the secret at each check; empty: the password
+    // of yotra33.ini.
+    std::string password_command{};
+    Auth auth = Auth::plain; // anything but plain takes the token from password_command
 };
 
 // The setting every check of this run uses: set by the settings step, read by the probe.

@@ -1,10 +1,13 @@
 #include "probe/imap_session.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "probe/bearer_login.h"
 #include "probe/socket.h"
 #include "probe/tls_session.h"
 #include "probe/wiped_text.h"
@@ -196,19 +199,12 @@ bool ImapSession::ask_capabilities()
     return await(false) == Got::tagged;
 }
 
-ModernOutcome ImapSession::authenticate_plain()
+ModernOutcome ImapSession::authenticate(const char* mechanism, const WipedText& encoded, const char* answer,
+                                        bool challenge)
 {
-    const std::size_t user = std::strlen(target_.user);
-    const std::size_t pass = std::strlen(target_.pass);
-    // RFC 4616: authorization identity (none), authentication identity, password.
-    WipedText message(user + pass + 2);
-    message.add('\0');
-    message.add(target_.user, user);
-    message.add('\0');
-    message.add(target_.pass, pass);
     const bool initial = capabilities_.has("SASL-IR");
-    const std::string head = next_tag() + " AUTHENTICATE PLAIN";
-    WipedText line(head.size() + 1 + base64_size(message.size()) + 2);
+    const std::string head = next_tag() + " AUTHENTICATE " + mechanism;
+    WipedText line(head.size() + 1 + encoded.size() + 2);
     waiting_for(ModernStage::login);
     if (initial) {
         line.add(head);
@@ -223,21 +219,60 @@ ModernOutcome ImapSession::authenticate_plain()
             return tagged_ok() ? fail(Kind::counted) : fail(Kind::login_refused, reply());
         }
     }
-    add_base64(line, message);
+    line.add(encoded.data(), encoded.size());
     line.add("\r\n");
     send(line.data(), line.size());
     line.clear();
-    message.clear();
     Got got = await(true);
+    std::string reason;
     if (got == Got::continuation) {
-        // PLAIN has one round; a server asking for more gets the exchange cancelled (RFC 9051 6.2.2).
-        send("*\r\n");
+        // The mechanisms here have one round: a further "+" is PLAIN's server asking for more,
+        // which cancels the exchange (RFC 9051 6.2.2), or OAuth2's error challenge, whose answer
+        // lets the server end the exchange with its failure (RFC 7628 3.2.3).
+        if (challenge && line_.text.size() > 2) {
+            reason = challenge_reason(line_.text.substr(2));
+        }
+        send(std::string(answer) + "\r\n");
         got = await(false);
     }
     if (got == Got::failed) {
         return failure_;
     }
-    return tagged_ok() ? fail(Kind::counted) : fail(Kind::login_refused, reply());
+    return tagged_ok() ? fail(Kind::counted) : fail(Kind::login_refused, reply(), reason);
+}
+
+ModernOutcome ImapSession::authenticate_plain()
+{
+    const std::size_t user = std::strlen(target_.user);
+    const std::size_t pass = std::strlen(target_.pass);
+    // RFC 4616: authorization identity (none), authentication identity, password.
+    WipedText message(user + pass + 2);
+    message.add('\0');
+    message.add(target_.user, user);
+    message.add('\0');
+    message.add(target_.pass, pass);
+    WipedText encoded(base64_size(message.size()));
+    add_base64(encoded, message);
+    message.clear();
+    return authenticate("PLAIN", encoded, "*", false);
+}
+
+ModernOutcome ImapSession::authenticate_bearer()
+{
+    const char* mechanism = bearer_mechanism(target_.auth);
+    // Without the mechanism the token cannot go, and a password was never meant to.
+    if (!capabilities_.has(("AUTH=" + std::string(mechanism)).c_str())) {
+        return fail(Kind::no_mechanism, capabilities_.line, mechanism);
+    }
+    std::string host = target_.host;
+    if (host.empty()) {
+        char dotted[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &target_.address.sin_addr, dotted, sizeof dotted);
+        host = dotted;
+    }
+    const auto encoded =
+        bearer_message(target_.auth, target_.user, target_.pass, host, ntohs(target_.address.sin_port));
+    return authenticate(mechanism, *encoded, challenge_answer(target_.auth), true);
 }
 
 bool ImapSession::add_string(WipedText& out, const char* text, bool* refused)
@@ -272,6 +307,9 @@ bool ImapSession::add_string(WipedText& out, const char* text, bool* refused)
 
 ModernOutcome ImapSession::log_in()
 {
+    if (target_.auth != Auth::plain) {
+        return authenticate_bearer();
+    }
     if (capabilities_.has("AUTH=PLAIN")) {
         return authenticate_plain();
     }

@@ -1,6 +1,7 @@
 // One IMAP session (RFC 9051, RFC 3501, RFC 8314) over a connected socket: the greeting,
 // STARTTLS when asked for, the capabilities, one login (AUTHENTICATE PLAIN where offered, else
-// LOGIN, never where the server disables it), tagged commands and their replies, STATUS, LOGOUT.
+// LOGIN, never where the server disables it; or, with an OAuth2 token, AUTHENTICATE XOAUTH2 or
+// OAUTHBEARER), tagged commands and their replies, STATUS, LOGOUT.
 // The check's conversation and the push watcher both speak through it.
 #pragma once
 
@@ -77,7 +78,12 @@ class ImapSession {
     // "<tag> <verb> <mailbox><rest>" CRLF, the target's mailbox as an atom, quoted or as a
     // literal: nothing once sent, else what ended it.
     std::optional<ModernOutcome> send_mailbox_command(const char* verb, const char* rest);
+    // One AUTHENTICATE exchange with the client's message `encoded` (base64); a further "+" is
+    // answered with `answer`, and with `challenge` read as OAuth2's error challenge.
+    ModernOutcome authenticate(const char* mechanism, const WipedText& encoded, const char* answer,
+                               bool challenge);
     ModernOutcome authenticate_plain();
+    ModernOutcome authenticate_bearer(); // XOAUTH2 or OAUTHBEARER, as the target's auth asks
     ModernOutcome log_in();
     static ModernOutcome fail(ModernOutcome::Kind kind, std::string line = {}, std::string reason = {});
 

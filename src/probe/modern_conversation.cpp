@@ -1,7 +1,10 @@
 #include "probe/modern_conversation.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
 
+#include "probe/bearer_login.h"
 #include "probe/imap_conversation.h"
 #include "probe/mail_count.h"
 #include "probe/name_lookup.h"
@@ -9,6 +12,7 @@
 #include "probe/socket.h"
 #include "probe/stat_reply.h"
 #include "probe/tls_session.h"
+#include "probe/wiped_text.h"
 
 namespace {
 
@@ -56,27 +60,23 @@ void waiting_for(const ModernTarget& target, ModernStage stage)
     }
 }
 
-// The login and the count, once a "+OK" greeting came over a connection as secure as asked.
-ModernOutcome log_in(int sock, const ModernTarget& target, char* buf)
+// The command, a blank and a secret of any length, CR LF, in one write from a buffer that is
+// wiped once it went.
+void send_secret(int sock, const char* command, const char* secret)
 {
-    waiting_for(target, ModernStage::user);
-    send_command(sock, "USER", target.user);
-    if (!readline(sock, buf)) {
-        return outcome(Kind::read_failed);
-    }
-    if (!begins_with_ok(buf)) {
-        return outcome(Kind::user_refused, buf);
-    }
-    waiting_for(target, ModernStage::pass);
-    send_command(sock, "PASS", target.pass);
-    bool cut = false;
-    if (!readline(sock, buf, &cut)) {
-        return outcome(Kind::read_failed);
-    }
-    // One attempt only: a server asked again at once only counts more failed logins.
-    if (!begins_with_ok(buf)) {
-        return outcome(Kind::pass_refused, buf);
-    }
+    const std::size_t length = std::strlen(secret);
+    WipedText line(std::strlen(command) + 1 + length + 2);
+    line.add(command);
+    line.add(' ');
+    line.add(secret, length);
+    line.add("\r\n");
+    write_bytes(sock, line.data(), line.size());
+}
+
+// The count once logged in: from "has N" in the reply to the login (buf, `cut` when it was cut),
+// else from STAT.
+ModernOutcome count_after_login(int sock, const ModernTarget& target, char* buf, bool cut)
+{
     ModernOutcome o = outcome(Kind::counted);
     // A count whose digits run into the cut of a long line may have lost some: STAT tells.
     const char* digits_end = nullptr;
@@ -94,6 +94,88 @@ ModernOutcome log_in(int sock, const ModernTarget& target, char* buf)
     }
     o.from_stat = true;
     return o;
+}
+
+// A SASL continuation of POP3 (RFC 5034): "+ " and the challenge, or a bare "+".
+bool continuation(const char* line)
+{
+    return line[0] == '+' && (line[1] == ' ' || line[1] == '\0');
+}
+
+// AUTH XOAUTH2 or OAUTHBEARER (RFC 5034). The client's message goes after the server's "+",
+// not as an initial response: a token makes the line far longer than the 255 octets RFC 5034
+// allows an AUTH command, while a response line has no such limit.
+ModernOutcome authenticate_bearer(int sock, const ModernTarget& target, char* buf)
+{
+    const char* mechanism = bearer_mechanism(target.auth);
+    waiting_for(target, ModernStage::login);
+    send_command(sock, "AUTH", mechanism);
+    if (!readline(sock, buf)) {
+        return outcome(Kind::read_failed);
+    }
+    if (!continuation(buf)) {
+        return outcome(Kind::login_refused, buf);
+    }
+    std::string host = target.host;
+    if (host.empty()) {
+        char dotted[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &target.address.sin_addr, dotted, sizeof dotted);
+        host = dotted;
+    }
+    {
+        const auto encoded =
+            bearer_message(target.auth, target.user, target.pass, host, ntohs(target.address.sin_port));
+        WipedText line(encoded->size() + 2);
+        line.add(encoded->data(), encoded->size());
+        line.add("\r\n");
+        write_bytes(sock, line.data(), line.size());
+    }
+    bool cut = false;
+    if (!readline(sock, buf, &cut)) {
+        return outcome(Kind::read_failed);
+    }
+    std::string reason;
+    if (continuation(buf)) {
+        // The error challenge: answered, so that the server ends the exchange with its -ERR
+        // (RFC 7628 3.2.3).
+        reason = buf[1] == ' ' ? challenge_reason(buf + 2) : std::string();
+        const std::string answer = std::string(challenge_answer(target.auth)) + "\r\n";
+        write_bytes(sock, answer.data(), answer.size());
+        if (!readline(sock, buf, &cut)) {
+            return outcome(Kind::read_failed);
+        }
+    }
+    if (!begins_with_ok(buf)) {
+        return outcome(Kind::login_refused, buf, reason);
+    }
+    return count_after_login(sock, target, buf, cut);
+}
+
+// The login and the count, once a "+OK" greeting came over a connection as secure as asked.
+ModernOutcome log_in(int sock, const ModernTarget& target, char* buf)
+{
+    if (target.auth != Auth::plain) {
+        return authenticate_bearer(sock, target, buf);
+    }
+    waiting_for(target, ModernStage::user);
+    send_command(sock, "USER", target.user);
+    if (!readline(sock, buf)) {
+        return outcome(Kind::read_failed);
+    }
+    if (!begins_with_ok(buf)) {
+        return outcome(Kind::user_refused, buf);
+    }
+    waiting_for(target, ModernStage::pass);
+    send_secret(sock, "PASS", target.pass);
+    bool cut = false;
+    if (!readline(sock, buf, &cut)) {
+        return outcome(Kind::read_failed);
+    }
+    // One attempt only: a server asked again at once only counts more failed logins.
+    if (!begins_with_ok(buf)) {
+        return outcome(Kind::pass_refused, buf);
+    }
+    return count_after_login(sock, target, buf, cut);
 }
 
 ModernOutcome reach(int sock, const ModernTarget& target)
@@ -129,6 +211,12 @@ ModernOutcome reach(int sock, const ModernTarget& target)
 
 ModernOutcome converse(int sock, const ModernTarget& target)
 {
+    // A token that cannot go as one line is refused before the connection is made.
+    if (target.login && target.auth != Auth::plain) {
+        if (std::string problem = token_problem(target.pass); !problem.empty()) {
+            return outcome(Kind::secret_failed, {}, std::move(problem));
+        }
+    }
     if (ModernOutcome reached = reach(sock, target); reached.kind != Kind::reachable) {
         return reached;
     }

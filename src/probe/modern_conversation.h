@@ -30,6 +30,7 @@ enum class ModernStage {
     login,      // the reply to AUTHENTICATE or LOGIN
     status,     // the reply to STATUS
     logout,     // the reply to LOGOUT
+    secret,     // the password command's answer, before any connection
 };
 
 struct ModernTarget {
@@ -40,7 +41,8 @@ struct ModernTarget {
     std::string cafile;  // one more file of trusted authorities, or empty
     sockaddr_in address; // with a host, only its port is used
     const char* user = "";
-    const char* pass = "";
+    const char* pass = ""; // with auth other than plain: the access token
+    Auth auth = Auth::plain;
     bool login = true; // false: only test that the server accepts the connection (and TLS)
     // When given, set before each wait, so that it tells where a killed run stood.
     std::atomic<ModernStage>* stage = nullptr;
@@ -67,7 +69,12 @@ struct ModernOutcome {
         login_refused,  // NO or BAD to the login (`line`)
         login_disabled, // the server takes no login on this connection (LOGINDISABLED, no PLAIN)
         no_mailbox,     // NO or BAD to STATUS: no such mailbox, or not for this user (`line`)
-        ended,          // the run was killed while it waited
+        // OAuth2 and password commands
+        no_mechanism,  // the server offers not the SASL mechanism asked for (`reason` names it,
+                       // `line` lists what it offers)
+        secret_failed, // no secret to log in with: the password command failed, or the token
+                       // cannot be sent (`reason`); nothing went to the server
+        ended,         // the run was killed while it waited
     };
     Kind kind = Kind::ended;
     int count = 0;  // POP3: the messages kept; IMAP: the unread ones

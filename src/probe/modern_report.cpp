@@ -9,6 +9,7 @@
 #include "probe/modern_conversation.h"
 #include "probe/outcome_table.h"
 #include "probe/push_watcher.h"
+#include "probe/secret_command.h"
 
 void publish_modern_outcome(const ModernOutcome& o)
 {
@@ -41,8 +42,25 @@ void check_modern(int sock, HWND)
     target.cafile = connection_setting.cafile;
     target.address = server;
     target.user = user;
-    target.pass = pass;
     target.login = mail != 0;
+    // The secret for this check only: from the password command when the file names one, and
+    // wiped when the check is over. Without a login (-m) nothing is asked for.
+    SecretResult secret;
+    if (target.login) {
+        secret = obtain_secret(connection_setting, pass);
+        if (!secret.taken()) {
+            ModernOutcome failed;
+            failed.kind = secret.result == SecretResult::Result::ended ? ModernOutcome::Kind::ended
+                                                                       : ModernOutcome::Kind::secret_failed;
+            failed.reason = secret.reason;
+            failed.stage = ModernStage::secret;
+            publish_modern_outcome(failed);
+            push_check_outcome(failed.kind);
+            return;
+        }
+        target.pass = secret.text();
+        target.auth = connection_setting.auth;
+    }
     const ModernOutcome outcome = modern_conversation(sock, target);
     publish_modern_outcome(outcome);
     push_check_outcome(outcome.kind);

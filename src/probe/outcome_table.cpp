@@ -261,11 +261,15 @@ std::string never_came(ModernStage stage, const OutcomeContext& account)
     case ModernStage::capability:
         return "no answer to CAPABILITY" + within;
     case ModernStage::login:
-        return "no answer to the login (AUTHENTICATE or LOGIN)" + within;
+        return std::string(imap(account) ? "no answer to the login (AUTHENTICATE or LOGIN)"
+                                         : "no answer to AUTH") +
+               within;
     case ModernStage::status:
         return "no answer to STATUS" + within;
     case ModernStage::logout:
         return "no answer to LOGOUT" + within;
+    case ModernStage::secret:
+        return "no answer from the password command" + within;
     }
     return "no answer" + within;
 }
@@ -330,6 +334,11 @@ OutcomeRow outcome_row(const ModernOutcome& o, const OutcomeContext& account)
                        ? "logged in, but the reply to STATUS holds no unread count: " + printable(line) + "\n"
                        : said("logged in, but the reply to STAT holds no count", line));
     case Kind::login_refused:
+        // With OAuth2, the reason the server's error challenge gave.
+        if (!o.reason.empty()) {
+            return row(kServerRefused, "Login refused (" + o.reason + "):\n" + line,
+                       "login rejected (" + o.reason + "): " + printable(line) + "\n");
+        }
         return row(kServerRefused, "Login refused:\n" + line, "login rejected: " + printable(line) + "\n");
     case Kind::login_disabled:
         if (account.security == Security::none) {
@@ -343,6 +352,16 @@ OutcomeRow outcome_row(const ModernOutcome& o, const OutcomeContext& account)
         return row(kServerRefused, "No mailbox " + account.mailbox + ":\n" + line,
                    "this server has no mailbox " + printable(account.mailbox) + ": " + printable(line) +
                        "\n");
+    case Kind::no_mechanism:
+        return row(kServerRefused, "No AUTH=" + o.reason + " offered:\n" + line,
+                   "the server does not offer " + o.reason + " (no AUTH=" + o.reason +
+                       " among its capabilities), so the token was not sent: " + printable(line) + "\n");
+    // Nothing reached the server: the words of a refused login, since the login is what could
+    // not be made and its fix lies with the account, not with the network.
+    case Kind::secret_failed:
+        return row(kServerRefused, "Password command failed:\n" + o.reason,
+                   "the password command failed: " + printable(o.reason) +
+                       "\nno login was sent to the server\n");
     case Kind::ended:
         return {Shown::watchdog, kTimeOut, "",
                 never_came(o.stage, account) + "\nyotra shows " + named(kTimeOut) + " for this\n"};

@@ -15,6 +15,7 @@
 #include "pm/pm.h"
 #include "probe/imap_reply.h"
 #include "probe/imap_session.h"
+#include "probe/secret_command.h"
 #include "probe/socket.h"
 #include "probe/tls_session.h"
 
@@ -59,12 +60,17 @@ PushTimes configured;
 // A request waits in the window's queue: later ones until it is taken add nothing.
 std::atomic<bool> request_queued{false};
 
-// The one place the watcher's login takes the account's user and password from: the same
-// globals the check reads, not copied.
-void watcher_credentials(ModernTarget& target)
+// The watcher's login takes the account's secret from where the check takes it (the password
+// command, when the connection file names one), for this login only.
+SecretResult watcher_credentials(ModernTarget& target)
 {
-    target.user = user;
-    target.pass = pass;
+    SecretResult secret = obtain_secret(connection_setting, pass);
+    if (secret.taken()) {
+        target.user = user;
+        target.pass = secret.text();
+        target.auth = connection_setting.auth;
+    }
+    return secret;
 }
 
 ModernTarget watcher_target(Shared& s)
@@ -77,7 +83,6 @@ ModernTarget watcher_target(Shared& s)
     target.cafile = connection_setting.cafile;
     target.address = server;
     target.stage = &s.opening;
-    watcher_credentials(target);
     return target;
 }
 
@@ -263,7 +268,13 @@ End session_once(Shared& s, bool ask_when_idling)
 {
     const PushTimes& t = s.times;
     s.stage = PushStage::opening;
-    const ModernTarget target = watcher_target(s);
+    ModernTarget target = watcher_target(s);
+    SecretResult secret = watcher_credentials(target);
+    if (!secret.taken()) {
+        // A command that fails now fails the checks too, which say why: no login until one
+        // succeeds again.
+        return secret.result == SecretResult::Result::ended || DosQueryKilled() ? End::ended : End::refused;
+    }
     const int sock = open_socket();
     struct Closer {
         int sock;
@@ -287,9 +298,13 @@ End session_once(Shared& s, bool ask_when_idling)
         if (DosQueryKilled()) {
             return End::ended;
         }
-        const bool refused = failed->kind == Kind::login_refused || failed->kind == Kind::login_disabled;
+        const bool refused = failed->kind == Kind::login_refused || failed->kind == Kind::login_disabled ||
+                             failed->kind == Kind::no_mechanism;
         return refused ? End::refused : End::lost;
     }
+    // Logged in: the secret is of no further use.
+    target.pass = "";
+    secret = SecretResult{};
     // The capabilities before the login may differ from those after it (RFC 9051 6.2.3).
     if (!lists_capabilities(session.line().text)) {
         session.command("CAPABILITY");
@@ -481,7 +496,8 @@ void push_check_outcome(ModernOutcome::Kind kind)
     if (kind == Kind::counted) {
         ++current->grants;
         current->wake();
-    } else if (kind == Kind::login_refused || kind == Kind::login_disabled) {
+    } else if (kind == Kind::login_refused || kind == Kind::login_disabled || kind == Kind::no_mechanism ||
+               kind == Kind::secret_failed) {
         current->refused_at = current->grants;
     }
 }

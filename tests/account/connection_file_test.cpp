@@ -55,6 +55,21 @@ const Good kGood[] = {
      "user = a\nhost = h\nsecurity = none\nprotocol = imap\nmailbox =  Entw\xc3\xbcrfe \"alt\" \\ "
      "\xe2\x9c\x89 \n",
      {true, "a", "h", Security::none, "", Protocol::imap, "Entw\xc3\xbcrfe \"alt\" \\ \xe2\x9c\x89"}},
+    // The command is kept as written; its words are split when it runs.
+    {"password_command_with_quotes",
+     "user = a\nhost = h\nsecurity = tls\npassword-command = sh -c 'cat \"$HOME/my pw\"'\n",
+     {true, "a", "h", Security::tls, "", Protocol::pop3, "INBOX", "sh -c 'cat \"$HOME/my pw\"'"}},
+    {"xoauth2_with_its_token_command",
+     "user = a@outlook.com\nhost = outlook.office365.com\nsecurity = tls\nprotocol = imap\n"
+     "password-command = oama access a@outlook.com\nauth = xoauth2\n",
+     {true, "a@outlook.com", "outlook.office365.com", Security::tls, "", Protocol::imap, "INBOX",
+      "oama access a@outlook.com", Auth::xoauth2}},
+    {"oauthbearer_before_its_command",
+     "auth = oauthbearer\nuser = a\nhost = h\nsecurity = starttls\npassword-command = helper\n",
+     {true, "a", "h", Security::starttls, "", Protocol::pop3, "INBOX", "helper", Auth::oauthbearer}},
+    {"auth_plain_named",
+     "user = a\nhost = h\nsecurity = tls\nauth = plain\n",
+     {true, "a", "h", Security::tls, ""}},
     {"imap_mailbox_of_255_bytes",
      "user = a\nhost = h\nsecurity = tls\nprotocol = imap\nmailbox = " + std::string(255, 'm') + "\n",
      {true, "a", "h", Security::tls, "", Protocol::imap, std::string(255, 'm')}},
@@ -74,6 +89,8 @@ TEST_P(ConnectionText, Reads)
     EXPECT_EQ(r.setting.cafile, want.cafile);
     EXPECT_EQ(r.setting.protocol, want.protocol);
     EXPECT_EQ(r.setting.mailbox, want.mailbox);
+    EXPECT_EQ(r.setting.password_command, want.password_command);
+    EXPECT_EQ(r.setting.auth, want.auth);
 
     // What the program writes for it reads back the same.
     const ConnectionRead again = parse_connection_text(format_connection_file(r.setting), "f.conf");
@@ -84,6 +101,8 @@ TEST_P(ConnectionText, Reads)
     EXPECT_EQ(again.setting.cafile, want.cafile);
     EXPECT_EQ(again.setting.protocol, want.protocol);
     EXPECT_EQ(again.setting.mailbox, want.mailbox);
+    EXPECT_EQ(again.setting.password_command, want.password_command);
+    EXPECT_EQ(again.setting.auth, want.auth);
 }
 
 INSTANTIATE_TEST_SUITE_P(Connection, ConnectionText, ::testing::ValuesIn(kGood),
@@ -109,7 +128,8 @@ const Bad kBad[] = {
      "f.conf, line 3: security \"TLS\" is none of tls, starttls, none"},
     {"no_equals_sign", "user alice\n", "f.conf, line 1: expected \"name = value\""},
     {"unknown_name", kHead + "verify = no\nsecurity = tls\n",
-     "f.conf, line 3: unknown setting \"verify\" (user, host, security, cafile, protocol, mailbox)"},
+     "f.conf, line 3: unknown setting \"verify\" (user, host, security, cafile, protocol, mailbox, "
+     "password-command, auth)"},
     {"unknown_protocol", kHead + "security = tls\nprotocol = pop3s\n",
      "f.conf, line 4: protocol \"pop3s\" is neither pop3 nor imap"},
     {"protocol_in_capitals", kHead + "security = tls\nprotocol = IMAP\n",
@@ -142,6 +162,28 @@ const Bad kBad[] = {
      "f.conf, line 4: mailbox is no valid UTF-8 or holds a control character"},
     {"mailbox_with_a_surrogate", kHead + "protocol = imap\nmailbox = a\xed\xa0\x80\n",
      "f.conf, line 4: mailbox is no valid UTF-8 or holds a control character"},
+    {"auth_unknown", kHead + "security = tls\nauth = oauth2\n",
+     "f.conf, line 4: auth \"oauth2\" is none of plain, xoauth2, oauthbearer"},
+    // A token is never stored: with no command there is nothing to log in with.
+    {"xoauth2_without_a_command", kHead + "security = tls\nauth = xoauth2\n",
+     "f.conf, line 4: auth = xoauth2 needs a password-command that prints the access token"},
+    {"oauthbearer_without_a_command", kHead + "auth = oauthbearer\nsecurity = tls\n",
+     "f.conf, line 3: auth = oauthbearer needs a password-command that prints the access token"},
+    {"auth_given_twice", kHead + "security = tls\npassword-command = p\nauth = xoauth2\nauth = plain\n",
+     "f.conf, line 6: auth is given twice"},
+    {"password_command_twice", kHead + "security = tls\npassword-command = a\npassword-command = b\n",
+     "f.conf, line 5: password-command is given twice"},
+    {"password_command_empty", kHead + "security = tls\npassword-command =\n",
+     "f.conf, line 4: password-command has no value"},
+    {"password_command_unclosed_quote", kHead + "security = tls\npassword-command = pass show 'mail\n",
+     "f.conf, line 4: password-command: the command has an unclosed '"},
+    {"password_command_trailing_backslash", kHead + "security = tls\npassword-command = pass show \\\n",
+     "f.conf, line 4: password-command: the command ends with a backslash"},
+    {"password_command_too_long",
+     kHead + "security = tls\npassword-command = " + std::string(1025, 'c') + "\n",
+     "f.conf, line 4: password-command is longer than 1024 bytes"},
+    {"password_command_with_a_tab", kHead + "security = tls\npassword-command = a\tb\n",
+     "f.conf, line 4: password-command holds a control character"},
     {"empty_value", "user =\n", "f.conf, line 1: user has no value"},
     {"given_twice", kHead + "security = tls\nhost = other.example.org\n",
      "f.conf, line 4: host is given twice"},
@@ -324,6 +366,24 @@ const Storable kStorable[] = {
     {"pop3_with_a_mailbox",
      {true, "alice", "h", Security::tls, "", Protocol::pop3, "Work"},
      "mailbox goes with \"protocol = imap\" only"},
+    {"password_command",
+     {true, "alice", "h", Security::tls, "", Protocol::pop3, "INBOX", "pass show mail/alice"},
+     ""},
+    {"token_command",
+     {true, "alice", "h", Security::tls, "", Protocol::imap, "INBOX", "oama access alice", Auth::oauthbearer},
+     ""},
+    {"password_command_with_a_line_end",
+     {true, "alice", "h", Security::tls, "", Protocol::pop3, "INBOX", "true\nhost = evil.example.org"},
+     "password-command holds a control character"},
+    {"password_command_ending_with_a_blank",
+     {true, "alice", "h", Security::tls, "", Protocol::pop3, "INBOX", "pass show 'x' "},
+     "a password-command" + kBlankReason},
+    {"password_command_unclosed_quote",
+     {true, "alice", "h", Security::tls, "", Protocol::pop3, "INBOX", "pass show 'x"},
+     "password-command: the command has an unclosed '"},
+    {"token_without_a_command",
+     {true, "alice", "h", Security::tls, "", Protocol::pop3, "INBOX", "", Auth::xoauth2},
+     "auth = xoauth2 needs a password-command that prints the access token"},
 };
 
 class ConnectionStorable : public ::testing::TestWithParam<Storable> {};
@@ -340,6 +400,8 @@ TEST_P(ConnectionStorable, OnlyWhatReadsBackAsMeant)
         EXPECT_EQ(back.setting.host, GetParam().setting.host);
         EXPECT_EQ(back.setting.protocol, GetParam().setting.protocol);
         EXPECT_EQ(back.setting.mailbox, GetParam().setting.mailbox);
+        EXPECT_EQ(back.setting.password_command, GetParam().setting.password_command);
+        EXPECT_EQ(back.setting.auth, GetParam().setting.auth);
     } else {
         EXPECT_FALSE(storable);
         EXPECT_EQ(reason, GetParam().reason);
@@ -370,6 +432,14 @@ TEST(ConnectionFile, WritesProtocolAndMailboxOnlyForImap)
          imap_head + "user = alice\nhost = h\nsecurity = tls\nprotocol = imap\n"},
         {{true, "alice", "h", Security::none, "", Protocol::imap, "Lists/yotra"},
          imap_head + "user = alice\nhost = h\nsecurity = none\nprotocol = imap\nmailbox = Lists/yotra\n"},
+        // The secret's source comes last, and only when it is set.
+        {{true, "alice", "h", Security::tls, "", Protocol::pop3, "INBOX", "secret-tool lookup service yotra"},
+         pop3_head +
+             "user = alice\nhost = h\nsecurity = tls\npassword-command = secret-tool lookup service yotra\n"},
+        {{true, "alice", "h", Security::tls, "", Protocol::imap, "INBOX", "oama access alice", Auth::xoauth2},
+         imap_head +
+             "user = alice\nhost = h\nsecurity = tls\nprotocol = imap\npassword-command = oama access "
+             "alice\nauth = xoauth2\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(format_connection_file(c.setting), c.text);

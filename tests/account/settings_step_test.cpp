@@ -433,6 +433,28 @@ TEST(SettingsStep, LaterStartTakesTheConnectionFileOfItsAccount)
     EXPECT_EQ(connection_setting.cafile, "/tmp/test-ca.pem");
 }
 
+// An account whose password comes from a command: yotra33.ini holds an empty password, and the
+// start asks nothing; the checks take the command from the connection file.
+TEST(SettingsStep, AnEmptyPasswordWithAPasswordCommandAsksNothing)
+{
+    StepRun run;
+    sockaddr_in stored{};
+    stored.sin_family = AF_INET;
+    stored.sin_port = port_field(993);
+    ASSERT_EQ(write_settings_file(run.folder.file("yotra33.ini").c_str(), stored, "alice", ""),
+              SettingsWrite::written);
+    write_text(run.folder.file("yotra-connection.conf"),
+               kAliceTls + "protocol = imap\npassword-command = oama access alice\nauth = xoauth2\n");
+    run.start();
+    ASSERT_TRUE(run.wait_done()) << "the step waited for something";
+    EXPECT_TRUE(run.desktop.boxes().empty());
+    EXPECT_EQ(run.quits(), 0);
+    EXPECT_STREQ(pass, "");
+    EXPECT_TRUE(connection_setting.present);
+    EXPECT_EQ(connection_setting.password_command, "oama access alice");
+    EXPECT_EQ(connection_setting.auth, Auth::xoauth2);
+}
+
 // A connection file that cannot be taken: one message naming the file (and the line), the end
 // asked for, no check can reach the server, and neither file is touched.
 namespace {

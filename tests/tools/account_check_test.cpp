@@ -271,6 +271,27 @@ const Verdict kVerdicts[] = {
      "no answer to STATUS within 15 seconds" + kTimeOut, 1, kImap},
     {"imap_time_out_at_logout", ended_at(ModernStage::logout), true, kTls,
      "no answer to LOGOUT within 15 seconds" + kTimeOut, 1, kImap},
+    // Password commands and OAuth2.
+    {"password_command_failed",
+     outcome(Kind::secret_failed, 0, false, "", "exited with status 2: gpg: decryption failed"), true, kTls,
+     "the password command failed: exited with status 2: gpg: decryption failed\nno login was sent to the "
+     "server\n",
+     1},
+    {"password_command_reason_shown_safely", outcome(Kind::secret_failed, 0, false, "", "exited: \x1b[2J"),
+     true, kTls, "the password command failed: exited: ?[2J\nno login was sent to the server\n", 1},
+    {"password_command_time_out", ended_at(ModernStage::secret), true, kTls,
+     "no answer from the password command within 15 seconds" + kTimeOut, 1},
+    {"token_refused_with_the_challenges_status",
+     outcome(Kind::login_refused, 0, false, "NO [AUTHENTICATIONFAILED] Invalid credentials", "status 400"),
+     true, kTls, "login rejected (status 400): NO [AUTHENTICATIONFAILED] Invalid credentials\n", 1, kImap},
+    {"mechanism_not_offered",
+     outcome(Kind::no_mechanism, 0, false, "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready", "XOAUTH2"), true,
+     kTls,
+     "the server does not offer XOAUTH2 (no AUTH=XOAUTH2 among its capabilities), so the token was not sent: "
+     "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\n",
+     1, kImap},
+    {"pop3_time_out_at_auth", ended_at(ModernStage::login), true, kTls,
+     "no answer to AUTH within 15 seconds" + kTimeOut, 1},
 };
 
 class CheckVerdicts : public ::testing::TestWithParam<Verdict> {};
@@ -453,6 +474,62 @@ INSTANTIATE_TEST_SUITE_P(Account, CheckRuns, ::testing::ValuesIn(kRuns),
 INSTANTIATE_TEST_SUITE_P(Imap, CheckRuns, ::testing::ValuesIn(kImapRuns),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --check with a password command: it says where the secret came from, logs in with what the
+// command printed (yotra33.ini's password is empty), and a failing command sends nothing.
+TEST(AccountCheck, TakesThePasswordFromTheCommandAndSaysSo)
+{
+    pop3::Peer peer(login("+OK alice has 2 messages", quit()));
+    TempFolder folder;
+    ASSERT_EQ(write_settings_file(folder.file("yotra33.ini").c_str(), peer.address(), "alice", ""),
+              SettingsWrite::written);
+    {
+        std::FILE* pw = std::fopen(folder.file("pw").c_str(), "w");
+        ASSERT_NE(pw, nullptr);
+        std::fputs((kPassword + "\n").c_str(), pw);
+        std::fclose(pw);
+    }
+    const std::string command = "cat " + folder.file("pw");
+    store_connection(folder, kPlain + "password-command = " + command + "\n");
+    const Finished f = run({YOTRA_ACCOUNT, "--check"}, folder.path(), "");
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.out.substr(f.out.find('\n') + 1),
+              "password from the command `" + command +
+                  "` (password-command in yotra-connection.conf)\n2 messages\n");
+    EXPECT_EQ(f.out.find(kPassword), std::string::npos) << "the password shows on standard output";
+    EXPECT_EQ(f.err.find(kPassword), std::string::npos) << "the password shows on standard error";
+    ASSERT_TRUE(peer.wait_for_end(0, 5s));
+    EXPECT_TRUE(peer.received(0) == "USER alice\r\nPASS " + kPassword + "\r\nQUIT\r\n")
+        << "the password of the command did not go out as it should";
+}
+
+TEST(AccountCheck, AFailingPasswordCommandIsAVerdictAndNoLogin)
+{
+    const struct {
+        std::string command;
+        std::string verdict;
+    } cases[] = {
+        {"sh -c 'echo gpg: decryption failed: No secret key >&2; exit 2'",
+         "the password command failed: exited with status 2: gpg: decryption failed: No secret key\n"},
+        {"true", "the password command failed: printed nothing\n"},
+        {"/nonexistent/oama access alice",
+         "the password command failed: cannot run /nonexistent/oama: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        pop3::Peer peer({pop3::send_line("+OK ready")});
+        TempFolder folder;
+        store_account(folder, peer);
+        store_connection(folder, kPlain + "password-command = " + c.command + "\nauth = xoauth2\n");
+        const Finished f = run({YOTRA_ACCOUNT, "--check"}, folder.path(), "");
+        EXPECT_EQ(f.status, 1) << f.err;
+        EXPECT_EQ(f.out.substr(f.out.find('\n') + 1), "token from the command `" + c.command +
+                                                          "` (password-command in yotra-connection.conf)\n" +
+                                                          c.verdict + "no login was sent to the server\n");
+        ASSERT_TRUE(eventually([&] { return pop3::accept_queue_length(peer.port()) == 0; }));
+        EXPECT_EQ(peer.connections(), 0) << "it connected all the same";
+    }
+}
+
 TEST(AccountCheck, NamesTheModeAndAnExtraAuthorityOnItsFirstLines)
 {
     pop3::Peer peer({pop3::close_connection()});
@@ -558,6 +635,53 @@ TEST_P(AccountOptions, WriteTheConnectionFileOrRemoveAnOldOne)
 INSTANTIATE_TEST_SUITE_P(Account, AccountOptions, ::testing::ValuesIn(kWritten),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// With a password command nothing is read from standard input, yotra33.ini keeps an empty
+// password, and the connection file names the command (and the mechanism of a token).
+TEST(AccountOptions, PasswordCommandAsksForNoPasswordAndStoresNone)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string file;
+        std::string said;
+    } cases[] = {
+        {{"--tls", "--password-command", "secret-tool lookup service yotra user alice", "localhost", "995",
+          "alice"},
+         "user = alice\nhost = localhost\nsecurity = tls\npassword-command = secret-tool lookup service "
+         "yotra "
+         "user alice\n",
+         "POP3 over TLS with localhost, password from the command `secret-tool lookup service yotra user "
+         "alice` "
+         "at each check"},
+        {{"--imap", "--tls", "--password-command=oama access alice@outlook.com", "--auth", "xoauth2",
+          "localhost", "993", "alice"},
+         "user = alice\nhost = localhost\nsecurity = tls\nprotocol = imap\npassword-command = oama access "
+         "alice@outlook.com\nauth = xoauth2\n",
+         "token from the command `oama access alice@outlook.com` at each check"},
+        {{"--starttls", "--password-command", "helper", "--auth=oauthbearer", "localhost", "110", "alice"},
+         "user = alice\nhost = localhost\nsecurity = starttls\npassword-command = helper\nauth = "
+         "oauthbearer\n",
+         "token from the command `helper`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempFolder folder;
+        std::vector<std::string> argv{YOTRA_ACCOUNT};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        // Whatever waits on standard input is not taken for a password.
+        const Finished f = run(argv, folder.path(), kPassword + "\n");
+        ASSERT_EQ(f.status, 0) << f.err;
+        const std::string text = read_file(folder.file("yotra-connection.conf"));
+        EXPECT_EQ(text.substr(text.find("user =")), c.file);
+        EXPECT_NE(f.out.find(c.said), std::string::npos) << f.out;
+        sockaddr_in address{};
+        char user[kTextSize] = {};
+        char pass[kTextSize] = {};
+        ASSERT_TRUE(read_settings_file(folder.file("yotra33.ini").c_str(), address, user, pass));
+        EXPECT_STREQ(user, "alice");
+        EXPECT_STREQ(pass, "") << "a password was stored";
+    }
+}
+
 TEST(AccountOptionRefusals, SayWhyAndWriteNothing)
 {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
@@ -568,6 +692,16 @@ TEST(AccountOptionRefusals, SayWhyAndWriteNothing)
         {{"--tls", "h", "995", "alice", "--cafile"}, "--cafile needs a file"},
         {{"--tls", "127.0.0.1", "995", "al ice\x1b"},
          "cannot write yotra-connection.conf: user holds a control character"},
+        {{"--password-command", "pass show mail", "h", "110", "alice"},
+         "--password-command goes with one of --tls, --starttls and --plain"},
+        {{"--tls", "--auth", "xoauth2", "h", "995", "alice"}, "--auth goes with --password-command"},
+        {{"--tls", "--password-command", "x", "--auth", "oauth2", "h", "995", "alice"},
+         "--auth takes xoauth2, oauthbearer or plain"},
+        {{"--tls", "--password-command", "", "h", "995", "alice"}, "--password-command needs a command"},
+        {{"--tls", "--password-command", "pass show 'mail", "127.0.0.1", "995", "alice"},
+         "cannot write yotra-connection.conf: password-command: the command has an unclosed '"},
+        {{"--tls", "--password-command", "pass show mail ", "127.0.0.1", "995", "alice"},
+         "cannot write yotra-connection.conf: a password-command that begins or ends with a blank"},
     };
     for (const auto& [args, error] : cases) {
         SCOPED_TRACE(error);

@@ -1,0 +1,244 @@
+// The password command: what it prints becomes the secret only when it ended well and printed a
+// usable first line; every other end is a failure with a reason that names the command's own
+// complaint and never what it printed. Real small commands run here, under a short limit.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "eventually.h"
+#include "pm/dos.h"
+#include "probe/command_words.h"
+#include "probe/secret_command.h"
+#include "temp_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Far below the real limit, far above what a small command needs even on a loaded machine.
+constexpr int kShortLimit = 1500;
+
+class SecretCommand : public ::testing::Test {
+  protected:
+    void SetUp() override { secret_command_milliseconds = kShortLimit; }
+    void TearDown() override { secret_command_milliseconds = kSecretCommandMilliseconds; }
+};
+
+struct CommandRun {
+    const char* name;
+    std::string command;
+    std::string secret; // taken: the secret; empty: a failure
+    std::string reason; // the failure's reason
+};
+
+void PrintTo(const CommandRun& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+const std::string kTimedOut = "gave no answer within " + std::to_string(kShortLimit) + " ms and was ended";
+
+const CommandRun kRuns[] = {
+    {"first_line", "printf 'tok3n\\nsecond line\\n'", "tok3n", ""},
+    {"crlf_line_end", "printf 'tok3n\\r\\nmore\\r\\n'", "tok3n", ""},
+    {"no_newline_taken_whole", "printf tok3n", "tok3n", ""},
+    {"blanks_inside_kept", "printf '  a b  \\n'", "  a b  ", ""},
+    {"quoted_words_without_a_shell", "printf '%s\\n' \"two words\"", "two words", ""},
+    {"stderr_beside_a_good_secret", "sh -c 'echo warning >&2; echo tok3n'", "tok3n", ""},
+    {"exit_status", "sh -c 'echo No such secret >&2; exit 3'", "", "exited with status 3: No such secret"},
+    {"exit_status_last_stderr_line", "sh -c 'printf \"usage:\\n  helper NAME\\n\\n\" >&2; exit 64'", "",
+     "exited with status 64:   helper NAME"},
+    {"exit_status_even_with_output", "sh -c 'echo tok3n; exit 1'", "", "exited with status 1"},
+    {"signal", "sh -c 'kill -TERM $$'", "", "was ended by signal 15 (SIGTERM)"},
+    {"timeout", "sleep 1000", "", kTimedOut},
+    {"timeout_keeps_stderr", "sh -c 'echo Touch your security key >&2; exec sleep 1000'", "",
+     kTimedOut + ": Touch your security key"},
+    // A command that printed and closed its output but does not end.
+    {"output_closed_but_running", "sh -c 'echo tok3n; exec >&- 2>&-; sleep 1000'", "", kTimedOut},
+    {"huge_output", "yes", "", "printed more than 64 KiB"},
+    {"nothing", "true", "", "printed nothing"},
+    {"nothing_but_stderr", "sh -c 'echo locked >&2'", "", "printed nothing: locked"},
+    {"empty_first_line", "printf '\\ntok3n\\n'", "", "printed an empty first line"},
+    {"empty_crlf_line", "printf '\\r\\n'", "", "printed an empty first line"},
+    {"zero_byte", "printf 'to\\000k\\n'", "", "printed a zero byte in its first line"},
+    {"control_character", "printf 'to\\033[2Jk\\n'", "", "printed a control character in its first line"},
+    {"line_too_long", "sh -c 'head -c 20000 /dev/zero | tr \"\\\\0\" x'", "",
+     "printed a first line longer than 16 KiB"},
+    {"no_such_program", "/nonexistent/helper", "",
+     "cannot run /nonexistent/helper: No such file or directory"},
+    {"unclosed_quote", "pass show 'mail", "", "the command has an unclosed '"},
+    {"blank_command", "   ", "", "the command is empty"},
+};
+
+class SecretCommandRun : public SecretCommand, public ::testing::WithParamInterface<CommandRun> {};
+
+TEST_P(SecretCommandRun, TakesTheFirstLineOrSaysWhyNot)
+{
+    const CommandRun& r = GetParam();
+    const SecretResult got = run_secret_command(r.command);
+    if (!r.secret.empty()) {
+        ASSERT_TRUE(got.taken()) << got.reason;
+        // The secrets here are test values, so comparing them in the open is fine.
+        EXPECT_EQ(std::string(got.text()), r.secret);
+        EXPECT_EQ(got.secret->size(), r.secret.size() + 1) << "the secret and its zero byte";
+    } else {
+        EXPECT_EQ(got.result, SecretResult::Result::failed);
+        EXPECT_EQ(got.reason, r.reason);
+        EXPECT_EQ(got.secret, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe, SecretCommandRun, ::testing::ValuesIn(kRuns),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A reason never quotes what the command printed on its standard output.
+TEST_F(SecretCommand, AReasonNeverHoldsTheOutput)
+{
+    for (const char* command :
+         {"sh -c 'echo hunter2; exit 1'", "printf 'hunter2\\033\\n'", "sh -c 'echo hunter2; kill $$'"}) {
+        const SecretResult got = run_secret_command(command);
+        EXPECT_FALSE(got.taken()) << command;
+        EXPECT_EQ(got.reason.find("hunter2"), std::string::npos) << command;
+    }
+}
+
+struct Split {
+    const char* line;
+    std::vector<std::string> words; // empty: refused
+};
+
+TEST(SecretCommandWords, SplitAsAShellWouldWithoutExpansion)
+{
+    const Split cases[] = {
+        {"secret-tool lookup service yotra user alice",
+         {"secret-tool", "lookup", "service", "yotra", "user", "alice"}},
+        {"  pass\tshow   mail/alice  ", {"pass", "show", "mail/alice"}},
+        {"sh -c 'cat \"$HOME/pw\" | head -1'", {"sh", "-c", "cat \"$HOME/pw\" | head -1"}},
+        {"printf \"%s\\\\n\" \"a \\\"b\\\" \\$HOME\"", {"printf", "%s\\n", "a \"b\" $HOME"}},
+        {"\"\\a\"", {"\\a"}},
+        {"a\\ b c", {"a b", "c"}},
+        {"x'y'\"z\" ''", {"xyz", ""}},
+        {"$HOME ~ *", {"$HOME", "~", "*"}},
+        {"a 'b", {}},
+        {"a \"b", {}},
+        {"a\\", {}},
+        {"", {}},
+    };
+    for (const Split& c : cases) {
+        std::vector<std::string> words;
+        std::string reason;
+        const bool split = split_command(c.line, &words, &reason);
+        if (c.words.empty()) {
+            EXPECT_FALSE(split) << c.line;
+            EXPECT_FALSE(reason.empty()) << c.line;
+        } else {
+            EXPECT_TRUE(split) << c.line << ": " << reason;
+            EXPECT_EQ(words, c.words) << c.line;
+        }
+    }
+}
+
+// The command inherits standard input from /dev/null and no other descriptor of the program:
+// none of its sockets, whatever flags they were opened with.
+TEST_F(SecretCommand, InheritsNoDescriptorOfTheProgram)
+{
+    const int leaky = ::socket(AF_INET, SOCK_STREAM, 0); // no SOCK_CLOEXEC
+    ASSERT_GE(leaky, 0);
+    const std::string fd = std::to_string(leaky);
+    const SecretResult fds =
+        run_secret_command("sh -c 'test -e /proc/$$/fd/" + fd + " && echo open || echo closed'");
+    const SecretResult input = run_secret_command("sh -c 'readlink /proc/$$/fd/0'");
+    ::close(leaky);
+    ASSERT_TRUE(fds.taken()) << fds.reason;
+    EXPECT_EQ(std::string(fds.text()), "closed");
+    ASSERT_TRUE(input.taken()) << input.reason;
+    EXPECT_EQ(std::string(input.text()), "/dev/null");
+}
+
+// Children of the command that hold its output keep it from ending; at the limit the whole
+// group goes, so nothing of it stays behind.
+TEST_F(SecretCommand, TheLimitEndsTheWholeGroup)
+{
+    TempFolder folder;
+    const std::string pid_file = folder.file("pid");
+    const SecretResult got =
+        run_secret_command("sh -c 'echo $$ > " + pid_file + "; sleep 1000 & sleep 1000 & echo tok3n; wait'");
+    EXPECT_EQ(got.reason, kTimedOut);
+    pid_t group = 0;
+    std::ifstream(pid_file) >> group;
+    ASSERT_GT(group, 1);
+    // Its children are orphans now, reaped by init a moment later.
+    EXPECT_TRUE(eventually([&] { return ::kill(-group, 0) != 0 && errno == ESRCH; }, 10s))
+        << "a process of the command's group is still there";
+}
+
+struct KilledCommand {
+    std::atomic<bool> returned{false};
+    SecretResult result;
+    std::string command;
+};
+
+void run_killable(void* arg)
+{
+    auto* k = static_cast<KilledCommand*>(arg);
+    k->result = run_secret_command(k->command);
+    k->returned = true;
+}
+
+// The watchdog's kill while the command runs: the run returns at once, the command is ended and
+// reaped (no zombie, no orphan), and no secret comes of it.
+TEST_F(SecretCommand, TheWatchdogsKillEndsTheCommandAtOnce)
+{
+    secret_command_milliseconds = kSecretCommandMilliseconds;
+    TempFolder folder;
+    const std::string pid_file = folder.file("pid");
+    KilledCommand k;
+    k.command = "sh -c 'echo $$ > " + pid_file + ".tmp && mv " + pid_file + ".tmp " + pid_file +
+                " && exec sleep 1000'";
+    const TID tid = _beginthread(run_killable, nullptr, 65536, &k);
+    ASSERT_NE(tid, static_cast<TID>(-1));
+    ASSERT_TRUE(eventually([&] { return std::ifstream(pid_file).good(); }, 10s)) << "the command never ran";
+    pid_t pid = 0;
+    std::ifstream(pid_file) >> pid;
+    ASSERT_GT(pid, 1);
+
+    const auto killed_at = std::chrono::steady_clock::now();
+    ASSERT_EQ(DosKillThread(tid), 0u);
+    ASSERT_TRUE(eventually([&] { return k.returned.load(); }, 5s)) << "the kill did not end the run";
+    // Far below the command's own limit of 10 s: the kill, not the limit, ended it.
+    EXPECT_LT(std::chrono::steady_clock::now() - killed_at, 5s);
+    EXPECT_EQ(k.result.result, SecretResult::Result::ended);
+    EXPECT_FALSE(k.result.taken());
+    // Reaped by the run itself: not even a zombie is left.
+    errno = 0;
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(SecretSource, SaysWhereTheSecretComesFrom)
+{
+    ConnectionSetting setting;
+    EXPECT_EQ(secret_source(setting), "password from yotra33.ini");
+    setting.password_command = "secret-tool lookup service yotra";
+    EXPECT_EQ(secret_source(setting), "password from the command `secret-tool lookup service yotra`");
+    setting.auth = Auth::xoauth2;
+    EXPECT_EQ(secret_source(setting), "token from the command `secret-tool lookup service yotra`");
+}
+
+TEST(SecretSource, WithoutACommandTheStoredPasswordIsCopied)
+{
+    ConnectionSetting setting;
+    const SecretResult r = obtain_secret(setting, "s3cret");
+    ASSERT_TRUE(r.taken());
+    EXPECT_EQ(std::string(r.text()), "s3cret");
+    EXPECT_EQ(r.source, "password from yotra33.ini");
+}
+
+} // namespace
