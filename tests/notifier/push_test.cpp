@@ -2,6 +2,8 @@
 // or read elsewhere changes the shown count without a double click or a tick of the interval;
 // a wrong password costs no more logins than the checks make; a wake from a suspend checks at
 // once and connects the watcher anew; the program's end leaves nothing of the watcher.
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,17 @@ class PushProgram : public ProgramTest {
             kConnectionFile, {true, kUser, "127.0.0.1", Security::none, "", Protocol::imap, kDefaultMailbox},
             &error))
             << error;
+    }
+
+    // The account with no password in yotra33.ini: the secret comes from `command`.
+    void write_command_account(const std::string& command)
+    {
+        write_account(ntohs(server_->imap_address().sin_port), kUser, "");
+        ConnectionSetting setting{true, kUser,          "127.0.0.1",    Security::none,
+                                  "",   Protocol::imap, kDefaultMailbox};
+        setting.password_command = command;
+        std::string error;
+        ASSERT_TRUE(write_connection_file(kConnectionFile, setting, &error)) << error;
     }
 
     std::string log() const { return server_->wait_for_log("", 0ms); }
@@ -155,6 +168,37 @@ TEST_F(PushProgram, AWakeFromSuspendChecksAtOnceAndConnectsTheWatcherAnew)
     // The check after the wake, the new watcher, and the check it asks for after being blind.
     EXPECT_TRUE(eventually([&] { return occurrences(log(), kLogin) >= logins + 2; })) << log();
     EXPECT_EQ(line1() + " " + line2(), " 2 mails");
+}
+
+TEST_F(PushProgram, TheWatcherTakesItsSecretFromThePasswordCommandAsTheChecksDo)
+{
+    const std::filesystem::path secret = folder / "secret";
+    {
+        std::ofstream out(secret);
+        out << kPass << "\n";
+    }
+    write_command_account("cat " + secret.string());
+    ASSERT_FALSE(HasFatalFailure());
+    start_shown({"-t=600"});
+    ASSERT_EQ(line1() + " " + line2(), " 2 mails");
+    // yotra33.ini holds no password: a watcher that logged in took it from the command.
+    ASSERT_TRUE(eventually([] { return push_state().stage == PushStage::idling; })) << log();
+    ASSERT_TRUE(server_->deliver(kThird));
+    EXPECT_TRUE(eventually([] { return line1() == " 3" && nolp_on == 0; })) << shown();
+    EXPECT_EQ(occurrences(log(), kRefused), 0) << log();
+}
+
+TEST_F(PushProgram, APasswordCommandThatFailsKeepsTheWatcherAway)
+{
+    write_command_account("false");
+    ASSERT_FALSE(HasFatalFailure());
+    start_shown({"-t=31"});
+    EXPECT_EQ(line1() + " " + line2(), "server refused");
+    ASSERT_TRUE(ticks(31));
+    ASSERT_TRUE(eventually([] { return nolp_on == 0; }, 20s));
+    EXPECT_EQ(push_state().stage, PushStage::awaiting_login);
+    EXPECT_EQ(push_state().sessions, 0);
+    EXPECT_EQ(occurrences(log(), kLogin) + occurrences(log(), kRefused), 0) << log();
 }
 
 TEST_F(PushProgram, TheProgramsEndLeavesNothingOfTheWatcher)
