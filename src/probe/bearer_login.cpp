@@ -1,7 +1,10 @@
 #include "probe/bearer_login.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
 
+#include "probe/modern_conversation.h"
 #include "probe/secret_command.h"
 
 namespace {
@@ -150,4 +153,15 @@ std::string challenge_reason(const std::string& base64)
         return {};
     }
     return printable_text(text.size() > kChallengeShown ? text.substr(0, kChallengeShown) + "..." : text);
+}
+
+std::unique_ptr<WipedText> bearer_message(const ModernTarget& target)
+{
+    std::string host = target.host;
+    if (host.empty()) {
+        char dotted[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &target.address.sin_addr, dotted, sizeof dotted);
+        host = dotted;
+    }
+    return bearer_message(target.auth, target.user, target.pass, host, ntohs(target.address.sin_port));
 }

@@ -1,7 +1,5 @@
 #include "probe/imap_session.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 #include <optional>
 #include <string>
@@ -264,14 +262,7 @@ ModernOutcome ImapSession::authenticate_bearer()
     if (!capabilities_.has(("AUTH=" + std::string(mechanism)).c_str())) {
         return fail(Kind::no_mechanism, capabilities_.line, mechanism);
     }
-    std::string host = target_.host;
-    if (host.empty()) {
-        char dotted[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &target_.address.sin_addr, dotted, sizeof dotted);
-        host = dotted;
-    }
-    const auto encoded =
-        bearer_message(target_.auth, target_.user, target_.pass, host, ntohs(target_.address.sin_port));
+    const auto encoded = bearer_message(target_);
     return authenticate(mechanism, *encoded, challenge_answer(target_.auth), true);
 }
 

@@ -1,7 +1,5 @@
 #include "probe/modern_conversation.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
 #include "probe/bearer_login.h"
@@ -116,15 +114,8 @@ ModernOutcome authenticate_bearer(int sock, const ModernTarget& target, char* bu
     if (!continuation(buf)) {
         return outcome(Kind::login_refused, buf);
     }
-    std::string host = target.host;
-    if (host.empty()) {
-        char dotted[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &target.address.sin_addr, dotted, sizeof dotted);
-        host = dotted;
-    }
     {
-        const auto encoded =
-            bearer_message(target.auth, target.user, target.pass, host, ntohs(target.address.sin_port));
+        const auto encoded = bearer_message(target);
         WipedText line(encoded->size() + 2);
         line.add(encoded->data(), encoded->size());
         line.add("\r\n");

@@ -103,5 +103,8 @@ ModernOutcome tls_outcome(const TlsStart& start);
 // never closes the window (hwnd): a greeting that is not "+OK" arrives, with STLS, before TLS
 // protects anything, and must not let anyone on the path end the program.
 void check_modern(int sock, HWND hwnd);
+// Where the account's checks go and how (yotra33.ini's server, the connection file's setting),
+// without the login's user and secret.
+ModernTarget account_target();
 // The status, picture and -v text of an outcome, as check_modern publishes them.
 void publish_modern_outcome(const ModernOutcome& outcome);

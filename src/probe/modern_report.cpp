@@ -32,7 +32,7 @@ void publish_modern_outcome(const ModernOutcome& o)
     }
 }
 
-void check_modern(int sock, HWND)
+ModernTarget account_target()
 {
     ModernTarget target;
     target.protocol = connection_setting.protocol;
@@ -41,6 +41,12 @@ void check_modern(int sock, HWND)
     target.host = connection_setting.host;
     target.cafile = connection_setting.cafile;
     target.address = server;
+    return target;
+}
+
+void check_modern(int sock, HWND)
+{
+    ModernTarget target = account_target();
     target.user = user;
     target.login = mail != 0;
     // The secret for this check only: from the password command when the file names one, and

@@ -75,13 +75,7 @@ SecretResult watcher_credentials(ModernTarget& target)
 
 ModernTarget watcher_target(Shared& s)
 {
-    ModernTarget target;
-    target.protocol = connection_setting.protocol;
-    target.mailbox = connection_setting.mailbox;
-    target.security = connection_setting.security;
-    target.host = connection_setting.host;
-    target.cafile = connection_setting.cafile;
-    target.address = server;
+    ModernTarget target = account_target();
     target.stage = &s.opening;
     return target;
 }
