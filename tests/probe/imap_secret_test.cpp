@@ -22,11 +22,6 @@ namespace {
 
 constexpr unsigned char kMask = kSecretMask;
 
-int copies_in_memory(const std::vector<unsigned char>& masked)
-{
-    return probe_test::copies_in_memory(masked.data(), masked.size());
-}
-
 // The base64 of "\0alice\0" and the password, masked byte by byte as it is made.
 std::vector<unsigned char> masked_plain_message(const std::vector<unsigned char>& masked_pass)
 {
@@ -76,14 +71,7 @@ TEST_P(ImapSecret, LeavesNoCopyOfThePasswordOnceSent)
         masked[5] = 0xe9 ^ kMask;
     }
     const std::vector<unsigned char> masked_b64 = masked_plain_message(masked);
-    {
-        std::vector<unsigned char> planted(masked.size());
-        for (std::size_t i = 0; i < masked.size(); ++i) {
-            planted[i] = masked[i] ^ kMask;
-        }
-        ASSERT_GE(copies_in_memory(masked), 1) << "the search does not find what is there";
-        explicit_bzero(planted.data(), planted.size());
-    }
+    ASSERT_TRUE(search_finds_a_planted_copy(masked)) << "the search does not find what is there";
 
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);

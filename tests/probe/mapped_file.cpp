@@ -44,4 +44,20 @@ int copies_in_memory(const unsigned char* masked, std::size_t size)
     return copies;
 }
 
+int copies_in_memory(const std::vector<unsigned char>& masked)
+{
+    return copies_in_memory(masked.data(), masked.size());
+}
+
+bool search_finds_a_planted_copy(const std::vector<unsigned char>& masked)
+{
+    std::vector<unsigned char> planted(masked.size());
+    for (std::size_t i = 0; i < masked.size(); ++i) {
+        planted[i] = masked[i] ^ kSecretMask;
+    }
+    const bool found = copies_in_memory(masked) >= 1;
+    explicit_bzero(planted.data(), planted.size());
+    return found;
+}
+
 } // namespace probe_test

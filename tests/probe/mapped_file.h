@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace probe_test {
 
@@ -13,5 +14,9 @@ bool mapped(const std::string& name);
 inline constexpr unsigned char kSecretMask = 0x5a;
 // Places in the process's writable memory that hold the `size` bytes at `masked`, unmasked.
 int copies_in_memory(const unsigned char* masked, std::size_t size);
+int copies_in_memory(const std::vector<unsigned char>& masked);
+// Whether the search finds a copy of `masked` unmasked that the test plants (and wipes again):
+// a search that cannot see the secret proves nothing by finding none.
+bool search_finds_a_planted_copy(const std::vector<unsigned char>& masked);
 
 } // namespace probe_test

@@ -24,11 +24,6 @@ namespace {
 
 constexpr unsigned char kMask = kSecretMask;
 
-int copies_in_memory(const std::vector<unsigned char>& masked)
-{
-    return probe_test::copies_in_memory(masked.data(), masked.size());
-}
-
 // The base64 of head, the masked bytes and tail, masked digit by digit as it is made.
 std::vector<unsigned char> masked_base64(const std::string& head, const std::vector<unsigned char>& masked,
                                          const std::string& tail)
@@ -90,13 +85,8 @@ TEST(SecretMemory, TheCommandsTokenLeavesNoCopyOnceSent)
         }
         ASSERT_EQ(::write(fd, "\n", 1), 1);
         ::close(fd);
-        std::vector<unsigned char> planted(masked.size());
-        for (std::size_t i = 0; i < masked.size(); ++i) {
-            planted[i] = masked[i] ^ kMask;
-        }
-        ASSERT_GE(copies_in_memory(masked), 1) << "the search does not find what is there";
-        explicit_bzero(planted.data(), planted.size());
     }
+    ASSERT_TRUE(search_finds_a_planted_copy(masked)) << "the search does not find what is there";
 
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
