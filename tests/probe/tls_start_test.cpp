@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "loopback.h"
 #include "mapped_file.h"
 #include "pop3_peer.h"
 #include "probe/socket.h"
@@ -188,8 +190,10 @@ constexpr const char* kSystemTrust = "/etc/ssl/certs/ca-certificates.crt";
 
 // start_tls in a child process that sees an empty file in place of the system's trust store (a
 // mount namespace of its own): the result and the reason, or nullopt when the system allows no
-// such namespace here.
-std::optional<std::pair<TlsStart::Result, std::string>> start_without_system_trust(const pop3::Peer& peer)
+// such namespace here. The child of a fork may take no lock another thread held at the fork
+// (the allocator's), so the server is a listener without a thread: the kernel completes the
+// connection from its backlog.
+std::optional<std::pair<TlsStart::Result, std::string>> start_without_system_trust(const sockaddr_in& server)
 {
     char empty[] = "/tmp/yotra-no-trust.XXXXXX";
     const int empty_fd = ::mkstemp(empty);
@@ -209,7 +213,7 @@ std::optional<std::pair<TlsStart::Result, std::string>> start_without_system_tru
             ::_exit(2);
         }
         const int sock = open_socket();
-        if (connect_to_server(sock, peer.address()) != 0) {
+        if (connect_to_server(sock, server) != 0) {
             ::_exit(3);
         }
         const TlsStart start = start_tls(sock, "localhost", "");
@@ -242,16 +246,24 @@ std::optional<std::pair<TlsStart::Result, std::string>> start_without_system_tru
 
 TEST_F(TlsStartTest, WithoutTheSystemsAuthoritiesSaysToInstallThem)
 {
-    pop3::Peer peer({pop3::stay_silent()});
-    const auto start = start_without_system_trust(peer);
+    std::uint16_t port = 0;
+    const int listener = pop3::bound_loopback_socket(&port);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    const auto start = start_without_system_trust(pop3::loopback_address(port));
     if (!start) {
+        ::close(listener);
         GTEST_SKIP() << "this system allows no mount namespace to hide its trust store in";
     }
     EXPECT_EQ(start->first, TlsStart::Result::failed);
     EXPECT_EQ(start->second, "no trusted authorities on this system: install ca-certificates");
-    // Nothing was sent: without authorities no server could be trusted.
-    ASSERT_TRUE(peer.wait_for_client_close(0));
-    EXPECT_EQ(peer.received(0), "");
+    // Nothing was sent: without authorities no server could be trusted. The child has ended, so
+    // its connection waits in the backlog, closed.
+    const int connection = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(connection, 0);
+    char byte = 0;
+    EXPECT_EQ(::read(connection, &byte, 1), 0) << "the client sent something";
+    ::close(connection);
+    ::close(listener);
 }
 
 } // namespace
