@@ -15,10 +15,11 @@
 
 // The watcher's tunables, in one place.
 struct PushTimes {
-    // IDLE is ended (DONE) and begun again this often. RFC 2177 asks for less than 29 minutes;
-    // NAT gateways and proxies in front of servers are known to drop quiet sessions after 10 to
-    // 15 minutes, so a renewal every 9 minutes keeps the session known on every hop (as
-    // Thunderbird and K-9 renew well ahead of the limit) for the price of one round trip.
+    // IDLE is ended (DONE) and begun again this often. RFC 2177 asks for less than 29 minutes
+    // (K-9 Mail renews at 24), but proxies in front of servers and middleboxes that look at the
+    // stream end sessions that carry no client data well before that, and keepalive probes carry
+    // none; a renewal every 9 minutes costs one round trip and also proves the server still
+    // answers.
     int renew_ms = 9 * 60 * 1000;
     // A reply that is awaited (the renewal's tagged OK, the rest of a line already begun) comes
     // within this, or the connection counts as dead.
