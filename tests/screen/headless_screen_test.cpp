@@ -187,7 +187,7 @@ TEST_P(HeadlessScreen, Plays)
         ASSERT_TRUE(server.wait_connections(2)) << "the double click started no check";
         expect_status(StatusView{"Test", "", ID_BMP_NEUTRAL});
         server.release();
-        ASSERT_TRUE(eventually([] { return nolp_on == 0; }));
+        wait_probe_done();
         expect_status(*s.status);
         expect_boxes(created, s.shown_boxes, "after the double click");
         desktop.close_from_window_list();
@@ -203,7 +203,7 @@ TEST_P(HeadlessScreen, Plays)
         expect_boxes(created, s.shown_boxes, "after the double click while checking");
         answer_boxes();
         server.release();
-        ASSERT_TRUE(eventually([] { return nolp_on == 0; }));
+        wait_probe_done();
         expect_status(*s.status);
         EXPECT_EQ(server.connections(), 2) << "the second double click started a check";
         desktop.close_from_window_list();

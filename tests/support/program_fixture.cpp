@@ -13,6 +13,7 @@
 #include "core/main.h"
 #include "core/status.h"
 #include "pmcore/state.h"
+#include "probe/push_watcher.h"
 #include "resources.h"
 
 pop3::Script answers(int mails)
@@ -104,7 +105,13 @@ void ProgramTest::start(std::vector<std::string> arguments)
 
 void ProgramTest::wait_probe_done()
 {
-    ASSERT_TRUE(eventually([] { return nolp_on == 0; })) << "the probe did not end";
+    // nolp_on falls just before the probe's last repaint request, so the probe is done once its
+    // thread has returned too; a test that went on at nolp_on alone could see that request
+    // arrive after its own next step. A push watcher, where the account has one, lives on.
+    ASSERT_TRUE(eventually([] {
+        const std::size_t watchers = push_state().stage != PushStage::off ? 1 : 0;
+        return nolp_on == 0 && running_probes() <= watchers;
+    })) << "the probe did not end";
 }
 
 void ProgramTest::start_shown(std::vector<std::string> arguments)
