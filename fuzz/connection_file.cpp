@@ -3,10 +3,11 @@
 // command splits into words.
 //
 // Input: the text of the file.
+#include "account/connection_file.h"
+
 #include <string>
 #include <vector>
 
-#include "account/connection_file.h"
 #include "check.h"
 #include "probe/command_words.h"
 
