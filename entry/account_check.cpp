@@ -11,46 +11,37 @@
 
 #include "account/connection_file.h"
 #include "account/settings_file.h"
+#include "common/limits.h"
+#include "common/text.h"
 #include "pm/dos.h"
+#include "probe/check_run.h"
+#include "probe/check_target.h"
 #include "probe/outcome_table.h"
 #include "probe/secret_command.h"
-#include "probe/socket.h"
 
 namespace {
 
-using Kind = ModernOutcome::Kind;
+using Kind = CheckOutcome::Kind;
 
 // What the check thread and the waiting main thread share.
 struct Run {
-    ModernTarget target;
-    ConnectionSetting setting; // where the secret comes from
+    CheckTarget target;
+    AccountRecord account; // where the secret comes from
+    const char* user = "";
     const char* stored_pass = "";
-    std::atomic<ModernStage> stage{ModernStage::looking_up};
+    std::atomic<CheckStage> stage{CheckStage::looking_up};
     std::mutex mu;
     std::condition_variable ended;
     bool done = false;
-    ModernOutcome outcome;
+    CheckOutcome outcome;
 };
 
+// The check as each check of yotra runs it, the secret taken on this thread too, so that the
+// time limit's kill ends a hanging command as well.
 void check_thread(void* arg)
 {
     auto* run = static_cast<Run*>(arg);
-    // The secret as each check of yotra obtains it, on this thread, so that the time limit's
-    // kill ends a hanging command too.
-    run->stage = ModernStage::secret;
-    ModernOutcome outcome;
-    const SecretResult secret = obtain_secret(run->setting, run->stored_pass);
-    if (secret.taken()) {
-        run->target.pass = secret.text();
-        run->target.auth = run->setting.auth;
-        const int sock = open_socket();
-        outcome = modern_conversation(sock, run->target);
-        close_socket(sock);
-    } else {
-        outcome.kind = secret.result == SecretResult::Result::ended ? Kind::ended : Kind::secret_failed;
-        outcome.reason = secret.reason;
-        outcome.stage = ModernStage::secret;
-    }
+    CheckOutcome outcome = run_check(run->target, run->account, run->user, run->stored_pass);
     std::lock_guard lock(run->mu);
     run->outcome = std::move(outcome);
     run->done = true;
@@ -65,7 +56,7 @@ int fail(const std::string& message, int status)
 
 } // namespace
 
-CheckVerdict check_verdict(const ModernOutcome& o, const CheckedAccount& account)
+CheckVerdict check_verdict(const CheckOutcome& o, const AccountRecord& account)
 {
     OutcomeRow row = outcome_row(o, account);
     return {std::move(row.verdict), row.status};
@@ -98,47 +89,36 @@ int run_account_check(const std::vector<std::string>& args)
     }
 
     Run run;
-    run.target.stage = &run.stage;
-    run.target.address = server;
-    run.target.user = user;
-    run.stored_pass = pass;
-    char dotted[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &server.sin_addr, dotted, sizeof dotted);
-    const int port = ntohs(server.sin_port);
-    std::string host = dotted;
-    std::string mode = "the conversation of yotra33.ini alone (no " + std::string(kConnectionFile) + ")";
     if (with_file) {
-        run.target.security = read.setting.security;
-        run.target.host = read.setting.host;
-        run.target.cafile = read.setting.cafile;
-        run.target.protocol = read.setting.protocol;
-        run.target.mailbox = read.setting.mailbox;
-        run.setting = read.setting;
-        host = read.setting.host;
-        if (read.setting.protocol == Protocol::imap) {
-            mode = read.setting.security == Security::tls        ? "IMAP over TLS"
-                   : read.setting.security == Security::starttls ? "IMAP with STARTTLS"
-                                                                 : "IMAP without TLS";
-            mode += ", mailbox " + printable(read.setting.mailbox);
-        } else {
-            mode = read.setting.security == Security::tls        ? "POP3 over TLS"
-                   : read.setting.security == Security::starttls ? "POP3 with STLS"
-                                                                 : "POP3 without TLS";
-        }
+        run.account = read.setting;
     }
-    std::printf("checking %s at %s port %d: %s\n", user, host.c_str(), port, mode.c_str());
+    run.target = check_target(run.account, server);
+    run.target.stage = &run.stage;
+    run.user = user;
+    run.stored_pass = pass;
+    // The account as the verdicts name it: its server as the user knows it.
+    AccountRecord shown = run.account;
+    shown.host = server_name(run.account, server);
+    std::string mode = mode_name(run.account);
+    if (!with_file) {
+        mode += " (no " + std::string(kConnectionFile) + ")";
+    } else if (run.account.protocol == Protocol::imap) {
+        mode += ", mailbox " + printable(run.account.mailbox);
+    }
+    std::printf("checking %s at %s port %d: %s\n", user, shown.host.c_str(), ntohs(server.sin_port),
+                mode.c_str());
     if (!run.target.cafile.empty()) {
         std::printf("trusting, besides the system's authorities, those in %s (cafile in %s)\n",
                     run.target.cafile.c_str(), kConnectionFile);
     }
     // Said only where the file names a command: an account of yotra33.ini alone reads as before.
-    if (!run.setting.password_command.empty()) {
-        std::printf("%s (password-command in %s)\n", printable(secret_source(run.setting)).c_str(),
+    if (!run.account.password_command.empty()) {
+        std::printf("%s (password-command in %s)\n", printable(secret_source(run.account)).c_str(),
                     kConnectionFile);
     }
     std::fflush(stdout);
 
-    const TID tid = _beginthread(check_thread, nullptr, 65536, &run);
+    const TID tid = _beginthread(check_thread, nullptr, kThreadStack, &run);
     if (tid == static_cast<TID>(-1)) {
         explicit_bzero(pass, sizeof pass);
         return fail("cannot start the check", 1);
@@ -154,8 +134,7 @@ int run_account_check(const std::vector<std::string>& args)
         }
     }
     explicit_bzero(pass, sizeof pass);
-    const CheckVerdict v = check_verdict(
-        run.outcome, {host, with_file, run.target.security, run.target.protocol, run.target.mailbox});
+    const CheckVerdict v = check_verdict(run.outcome, shown);
     std::fputs(v.text.c_str(), stdout);
     return v.status;
 }

@@ -5,21 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "account/connection_file.h"
-#include "probe/modern_conversation.h"
-#include "probe/outcome_table.h"
-
-// The account as the check saw it.
-using CheckedAccount = OutcomeContext;
+#include "probe/conversation.h"
+#include "state/account_record.h"
 
 struct CheckVerdict {
     std::string text; // one or more lines, each ended by a line feed
     int status = 1;   // 0: yotra will show the count that was read
 };
 
-// The verdict for an outcome, from its row in the table of outcomes: what happened, what yotra
-// will show where that differs from what the check saw, and a way out where there is one.
-CheckVerdict check_verdict(const ModernOutcome& outcome, const CheckedAccount& account);
+// The verdict for an outcome met with the account (its host as the user knows the server), from
+// its row in the table of outcomes: what happened, what yotra will show where that differs from
+// what the check saw, and a way out where there is one.
+CheckVerdict check_verdict(const CheckOutcome& outcome, const AccountRecord& account);
 
 // Runs the check; args are the words after --check. Returns the exit status.
 int run_account_check(const std::vector<std::string>& args);

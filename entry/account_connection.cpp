@@ -144,9 +144,9 @@ bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& c
     return true;
 }
 
-ConnectionSetting connection_of(const ConnectionChoice& choice, const char* host, const char* user)
+AccountRecord connection_of(const ConnectionChoice& choice, const char* host, const char* user)
 {
-    ConnectionSetting setting;
+    AccountRecord setting;
     if (!choice.chosen) {
         return setting;
     }
@@ -165,7 +165,7 @@ ConnectionSetting connection_of(const ConnectionChoice& choice, const char* host
 bool connection_choice_storable(const ConnectionChoice& choice, const char* host, const char* user,
                                 std::string* error)
 {
-    const ConnectionSetting setting = connection_of(choice, host, user);
+    const AccountRecord setting = connection_of(choice, host, user);
     std::string reason;
     if (setting.present && !connection_storable(setting, &reason)) {
         *error = "cannot write " + std::string(kConnectionFile) + ": " + reason;

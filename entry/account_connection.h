@@ -26,7 +26,7 @@ bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& c
 
 // The connection file this choice asks for at host for user; present false when no mode was
 // chosen (then one of an earlier account is removed).
-ConnectionSetting connection_of(const ConnectionChoice& choice, const char* host, const char* user);
+AccountRecord connection_of(const ConnectionChoice& choice, const char* host, const char* user);
 
 // Whether the connection file for this choice would read back as meant and its cafile can be
 // read (see connection_storable); false with the reason. Asked before anything is written.

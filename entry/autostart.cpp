@@ -13,7 +13,9 @@
 #include <cstring>
 
 #include "account/settings_file.h"
-#include "core/command_line.h"
+#include "common/file_replace.h"
+#include "common/text.h"
+#include "program/command_line.h"
 
 namespace autostart {
 namespace {
@@ -33,40 +35,7 @@ std::string system_error(const std::string& what)
 // format's texts are UTF-8.
 bool storable(const std::string& text)
 {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) {
-            return false;
-        }
-        std::size_t more = 0;
-        unsigned char low = 0x80;  // the bounds of the second byte rule out overlong forms,
-        unsigned char high = 0xBF; // surrogates and code points beyond U+10FFFF
-        if (c >= 0xC2 && c <= 0xDF) {
-            more = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2;
-            low = c == 0xE0 ? 0xA0 : 0x80;
-            high = c == 0xED ? 0x9F : 0xBF;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3;
-            low = c == 0xF0 ? 0x90 : 0x80;
-            high = c == 0xF4 ? 0x8F : 0xBF;
-        } else if (c >= 0x80) {
-            return false;
-        }
-        if (i + more >= text.size()) { // cut off at the end
-            return false;
-        }
-        for (std::size_t k = 1; k <= more; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) {
-                return false;
-            }
-        }
-        i += more + 1;
-    }
-    return true;
+    return !has_control(text) && valid_utf8(text);
 }
 
 std::string current_folder()
@@ -131,36 +100,6 @@ std::string yotra_program()
         }
     }
     return "yotra";
-}
-
-// Writes the whole text under a temporary name and renames it into place: a login never finds
-// half an entry.
-bool write_whole(const std::string& path, const std::string& text)
-{
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = fchmod(fd, 0644) == 0;
-    for (std::size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = n > 0;
-        done += n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
-    ok = ok && fsync(fd) == 0;
-    const int saved = errno;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        const int failed = errno != 0 ? errno : saved;
-        unlink(temporary.c_str());
-        errno = failed;
-    }
-    return ok;
 }
 
 } // namespace
@@ -301,7 +240,8 @@ int write_entry(const std::vector<std::string>& options)
     }
     const std::string path = where + "/" + entry_name(folder);
     const std::string program = yotra_program();
-    if (!write_whole(path, entry_text(program, options, folder))) {
+    const std::string text = entry_text(program, options, folder);
+    if (!replace_file(path, text.data(), text.size(), 0644)) {
         return fail(system_error("cannot write " + path));
     }
     std::string command = program;

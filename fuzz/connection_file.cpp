@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "check.h"
-#include "probe/command_words.h"
+#include "common/command_words.h"
 
 namespace {
 
-bool same(const ConnectionSetting& a, const ConnectionSetting& b)
+bool same(const AccountRecord& a, const AccountRecord& b)
 {
     return a.present == b.present && a.user == b.user && a.host == b.host && a.security == b.security &&
            a.cafile == b.cafile && a.protocol == b.protocol && a.mailbox == b.mailbox &&
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         return 0;
     }
     FUZZ_CHECK(read.error.empty(), "a file read with an error: %s", read.error.c_str());
-    const ConnectionSetting& setting = read.setting;
+    const AccountRecord& setting = read.setting;
     const ConnectionRead again = parse_connection_text(format_connection_file(setting), "f");
     FUZZ_CHECK(again.result == ConnectionRead::Result::read, "the written file is refused: %s",
                again.error.c_str());

@@ -4,6 +4,8 @@
 // the chunk plan; the rest is what the server sends before it shuts its side. The run must end
 // with the outcome that the reply model gives: status, message (quoted lines cut to the
 // message's 119 characters), the bytes on the wire, and what it asked of the window.
+#include "probe/probe_run.h"
+
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,14 +17,13 @@
 
 #include "check.h"
 #include "chunked_feeder.h"
-#include "core/globals.h"
-#include "core/status.h"
 #include "instant_desktop.h"
 #include "nolp.h"
 #include "pm/pm.h"
 #include "pm/testing.h"
-#include "probe/probe.h"
 #include "reply_model.h"
+#include "state/globals.h"
+#include "state/status.h"
 
 namespace {
 

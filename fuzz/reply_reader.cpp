@@ -16,7 +16,7 @@
 #include "check.h"
 #include "chunked_feeder.h"
 #include "probe/mail_count.h"
-#include "probe/probe.h"
+#include "probe/readline.h"
 #include "reply_model.h"
 
 namespace {

@@ -35,6 +35,7 @@ if ((status)); then
   die "$(wc -l <<<"${misfits}") file(s) not laid out as .clang-format says; clang-format -i them"
 fi
 echo "every C++ file is laid out as .clang-format says"
+scripts/include-check.sh
 ((!layout_only)) || exit 0
 
 for preset in ci asan tsan; do

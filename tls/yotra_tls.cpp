@@ -122,8 +122,14 @@ class Session {
         do {
             e = gnutls_handshake(tls_);
         } while (e < 0 && gnutls_error_is_fatal(e) == 0);
-        return e == 0 ? yotra_tls_secured : explain(e, reason);
+        if (e != 0) {
+            return explain(e, reason);
+        }
+        forget_authorities();
+        return yotra_tls_secured;
     }
+
+    std::size_t pending() { return gnutls_record_check_pending(tls_); }
 
     int read_byte(char* place)
     {
@@ -160,6 +166,18 @@ class Session {
     void say_goodbye() { gnutls_bye(tls_, GNUTLS_SHUT_WR); }
 
   private:
+    // The server is verified: its session needs the authorities no more, while the push
+    // watcher's session may live for days. An empty list takes their place in the credentials,
+    // which the session keeps using; a renegotiation would now fail its verification, and end
+    // the session rather than trust anyone.
+    void forget_authorities()
+    {
+        gnutls_x509_trust_list_t empty = nullptr;
+        if (gnutls_x509_trust_list_init(&empty, 0) == 0) {
+            gnutls_certificate_set_trust_list(trust_, empty, 0);
+        }
+    }
+
     // The server's first bytes land in first_ and are handed on from there, so that a server
     // that answers in plain text can be told and quoted.
     ssize_t pull(void* buffer, std::size_t size)
@@ -478,7 +496,12 @@ void close_session(void* session)
     std::free(s);
 }
 
-const YotraTlsApi api{kYotraTlsApiVersion, open_session, read_byte, write_bytes, close_session};
+std::size_t pending(void* session)
+{
+    return static_cast<Session*>(session)->pending();
+}
+
+const YotraTlsApi api{kYotraTlsApiVersion, open_session, read_byte, write_bytes, close_session, pending};
 
 } // namespace
 

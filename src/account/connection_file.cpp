@@ -11,9 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "account/file_replace.h"
-#include "account/trust_file.h"
-#include "probe/command_words.h"
+#include "common/command_words.h"
+#include "common/file_replace.h"
+#include "common/text.h"
+#include "common/trust_file.h"
 
 namespace {
 
@@ -44,56 +45,16 @@ bool host_character(char c)
            c == '-' || c == '_';
 }
 
-bool has_control(const std::string& text)
-{
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) < 32 || c == 127) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // A mailbox name goes to the server as UTF-8: no broken sequence, and no C1 control either,
 // which would reach a terminal through --check's report.
-bool valid_utf8(const std::string& text)
+bool valid_mailbox(const std::string& text)
 {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t point = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if (c >= 0xc2 && c <= 0xdf) {
-            length = 2;
-            point = c & 0x1f;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            length = 3;
-            point = c & 0x0f;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            length = 4;
-            point = c & 0x07;
-        } else {
+    std::size_t at = 0;
+    char32_t point = 0;
+    while (at < text.size()) {
+        if (!next_utf8(text, &at, &point) || (point >= 0x80 && point <= 0x9f)) {
             return false;
         }
-        if (i + length > text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0) != 0x80) {
-                return false;
-            }
-            point = (point << 6) | (next & 0x3f);
-        }
-        const char32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (point < shortest[length] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff) ||
-            (point >= 0x80 && point <= 0x9f)) {
-            return false;
-        }
-        i += length;
     }
     return true;
 }
@@ -107,7 +68,7 @@ ConnectionRead malformed(std::string error)
 }
 
 // Checks one value; empty when it is good, else what is wrong with it.
-std::string check_value(const std::string& key, const std::string& value, ConnectionSetting& setting)
+std::string check_value(const std::string& key, const std::string& value, AccountRecord& setting)
 {
     if (value.empty()) {
         return key + " has no value";
@@ -154,7 +115,7 @@ std::string check_value(const std::string& key, const std::string& value, Connec
         if (value.size() > kMaxMailbox) {
             return "mailbox is longer than 255 bytes";
         }
-        if (!valid_utf8(value)) {
+        if (!valid_mailbox(value)) {
             return "mailbox is no valid UTF-8 or holds a control character";
         }
         setting.mailbox = value;
@@ -178,9 +139,17 @@ std::string check_value(const std::string& key, const std::string& value, Connec
         } else {
             return "auth \"" + value + "\" is none of plain, xoauth2, oauthbearer";
         }
+    } else if (key == "push") {
+        if (value == "yes") {
+            setting.push = true;
+        } else if (value == "no") {
+            setting.push = false;
+        } else {
+            return "push \"" + value + "\" is neither yes nor no";
+        }
     } else {
         return "unknown setting \"" + key +
-               "\" (user, host, security, cafile, protocol, mailbox, password-command, auth)";
+               "\" (user, host, security, cafile, protocol, mailbox, password-command, auth, push)";
     }
     return {};
 }
@@ -250,9 +219,11 @@ ConnectionRead parse_connection_text(const std::string& text, const char* path)
     r.result = ConnectionRead::Result::read;
     r.setting.present = true;
     bool seen_user = false, seen_host = false, seen_security = false, seen_cafile = false;
-    bool seen_protocol = false, seen_mailbox = false, seen_command = false, seen_auth = false;
+    bool seen_protocol = false, seen_mailbox = false, seen_command = false, seen_auth = false,
+         seen_push = false;
     int mailbox_line = 0;
     int auth_line = 0;
+    int push_line = 0;
     std::size_t start = 0;
     for (int number = 1; start < text.size(); ++number) {
         auto end = text.find('\n', start);
@@ -283,6 +254,7 @@ ConnectionRead parse_connection_text(const std::string& text, const char* path)
                      : key == "mailbox"          ? &seen_mailbox
                      : key == "password-command" ? &seen_command
                      : key == "auth"             ? &seen_auth
+                     : key == "push"             ? &seen_push
                                                  : nullptr;
         if (seen != nullptr && *seen) {
             return malformed(where + key + " is given twice");
@@ -296,6 +268,9 @@ ConnectionRead parse_connection_text(const std::string& text, const char* path)
         }
         if (key == "auth") {
             auth_line = number;
+        }
+        if (key == "push") {
+            push_line = number;
         }
     }
     if (!seen_user) {
@@ -312,6 +287,10 @@ ConnectionRead parse_connection_text(const std::string& text, const char* path)
     if (seen_mailbox && r.setting.protocol != Protocol::imap) {
         return malformed(file + ", line " + std::to_string(mailbox_line) +
                          ": mailbox goes with \"protocol = imap\" only");
+    }
+    if (seen_push && r.setting.protocol != Protocol::imap) {
+        return malformed(file + ", line " + std::to_string(push_line) +
+                         ": push goes with \"protocol = imap\" only");
     }
     // A token is never stored: without its command there is nothing to log in with.
     if (r.setting.auth != Auth::plain && r.setting.password_command.empty()) {
@@ -365,7 +344,7 @@ ConnectionRead read_connection_file(const char* path)
     return parse_connection_text(text, path);
 }
 
-std::string format_connection_file(const ConnectionSetting& setting)
+std::string format_connection_file(const AccountRecord& setting)
 {
     std::string text = "# How yotra talks to the account in yotra33.ini (see yotra-account(1)).\n";
     text += setting.protocol == Protocol::imap
@@ -383,6 +362,10 @@ std::string format_connection_file(const ConnectionSetting& setting)
         if (setting.mailbox != kDefaultMailbox) {
             text += "mailbox = " + setting.mailbox + "\n";
         }
+        // Push is on unless the file turns it off.
+        if (!setting.push) {
+            text += "push = no\n";
+        }
     }
     // Both written only when set, so that an account without them keeps the file it had.
     if (!setting.password_command.empty()) {
@@ -394,7 +377,7 @@ std::string format_connection_file(const ConnectionSetting& setting)
     return text;
 }
 
-bool connection_storable(const ConnectionSetting& setting, std::string* reason)
+bool connection_storable(const AccountRecord& setting, std::string* reason)
 {
     // A line end in a value would start a line of its own in the file: said as what it is, not
     // as whatever that line then makes of the file.
@@ -449,7 +432,7 @@ bool connection_storable(const ConnectionSetting& setting, std::string* reason)
     return true;
 }
 
-bool write_connection_file(const char* path, const ConnectionSetting& setting, std::string* error)
+bool write_connection_file(const char* path, const AccountRecord& setting, std::string* error)
 {
     // No password in it: readable by all, like any other settings file.
     const std::string text = format_connection_file(setting);

@@ -17,11 +17,13 @@
 //                             split into words like a shell's, without expansion)
 //   auth = xoauth2            (optional: plain, the default, xoauth2 or oauthbearer; the last two
 //                             take an OAuth2 access token from the password-command)
+//   push = no                 (optional, imap only: yes, the default, keeps a second connection
+//                             in IDLE that reports new mail at once; no leaves it to the checks)
 #pragma once
 
 #include <string>
 
-#include "core/connection_setting.h"
+#include "state/account_record.h"
 
 // The file's name, opened in the current directory like the settings file.
 inline constexpr const char* kConnectionFile = "yotra-connection.conf";
@@ -29,7 +31,7 @@ inline constexpr const char* kConnectionFile = "yotra-connection.conf";
 struct ConnectionRead {
     enum class Result { absent, read, malformed };
     Result result = Result::absent;
-    ConnectionSetting setting;
+    AccountRecord setting;
     std::string error; // for malformed: "<file>, line N: what is wrong" or "<file>: ..."
 };
 
@@ -42,13 +44,13 @@ ConnectionRead parse_connection_text(const std::string& text, const char* path);
 // plain file, or that another user owns or may write is `malformed`, with the reason.
 ConnectionRead read_connection_file(const char* path);
 
-std::string format_connection_file(const ConnectionSetting& setting);
+std::string format_connection_file(const AccountRecord& setting);
 // Whether the file written for setting would read back as that very setting (the format trims
 // values and takes only some characters), and its cafile is one that can be read. Asked before
 // anything of the account is written; false with the reason, which fits after
 // "yotra-connection.conf cannot hold this account: ".
-bool connection_storable(const ConnectionSetting& setting, std::string* reason);
+bool connection_storable(const AccountRecord& setting, std::string* reason);
 // Replaces path with the setting, whole or not at all; false with the reason in *error.
-bool write_connection_file(const char* path, const ConnectionSetting& setting, std::string* error);
+bool write_connection_file(const char* path, const AccountRecord& setting, std::string* error);
 // Removes path; a missing file is no failure. False with the reason in *error.
 bool remove_connection_file(const char* path, std::string* error);

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "account/settings_file.h"
-#include "core/globals.h"
-#include "core/messages.h"
 #include "pm/win.h"
+#include "state/globals.h"
+#include "state/messages.h"
 
 void take_connection_file(HWND hwnd)
 {
-    connection_setting = {};
+    account_record = {};
     ConnectionRead read = read_connection_file(kConnectionFile);
     std::string problem;
     if (read.result == ConnectionRead::Result::malformed) {
@@ -23,7 +23,7 @@ void take_connection_file(HWND hwnd)
                   "\", not for the account in " + kSettingsFile +
                   ": write it anew with yotra-account, or remove it.";
     } else {
-        connection_setting = read.setting;
+        account_record = read.setting;
         return;
     }
     // Rather no check at all than one in the old conversation, which would send the password
@@ -33,9 +33,9 @@ void take_connection_file(HWND hwnd)
     WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
 }
 
-ConnectionSetting dialog_connection(bool address_valid)
+AccountRecord dialog_connection(bool address_valid)
 {
-    ConnectionSetting setting;
+    AccountRecord setting;
     // The file names the account's user; an account without a user name cannot log in at all,
     // and the old conversation sends its password only after a "+OK" to the user line, which no
     // TLS port gives to plain text. Nor could it serve port 143: an IMAP server greets with
@@ -52,7 +52,7 @@ ConnectionSetting dialog_connection(bool address_valid)
     return setting;
 }
 
-bool settle_connection_file(const ConnectionSetting& setting, std::string* message)
+bool settle_connection_file(const AccountRecord& setting, std::string* message)
 {
     std::string error;
     if (setting.present ? write_connection_file(kConnectionFile, setting, &error)

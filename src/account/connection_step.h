@@ -14,7 +14,7 @@ inline constexpr int kPop3sPort = 995;
 inline constexpr int kImapsPort = 993;
 inline constexpr int kImapPort = 143;
 
-// At a start with a settings file: takes the connection file into connection_setting. A file
+// At a start with a settings file: takes the connection file into account_record. A file
 // that is malformed, written for another user, or that another user owns or may write is
 // reported with info_msg, WM_QUIT is posted, and server is cleared so that no check sends a byte
 // before the program ends; neither file is touched.
@@ -23,11 +23,11 @@ void take_connection_file(HWND hwnd);
 // The connection file a setup through the dialog asks for (from the globals it filled), with a
 // valid address and a user name: port 995 is POP3 over TLS, 993 IMAP over TLS and 143 IMAP with
 // STARTTLS, each with the typed host name; otherwise none (present false).
-ConnectionSetting dialog_connection(bool address_valid);
+AccountRecord dialog_connection(bool address_valid);
 
 // Once yotra33.ini is written for an account: writes its connection file (setting.present), or
 // removes one of an earlier account, so that a connection file never outlives its account nor
 // lends its settings to the next one. When that fails, yotra33.ini is removed again: no account
 // is stored, rather than one that is spoken to in the clear or with another account's settings.
 // False with the message for the user.
-bool settle_connection_file(const ConnectionSetting& setting, std::string* message);
+bool settle_connection_file(const AccountRecord& setting, std::string* message);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "account/file_replace.h"
+#include "common/file_replace.h"
 
 namespace {
 

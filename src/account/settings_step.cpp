@@ -10,15 +10,15 @@
 #include "account/dialog.h"
 #include "account/host.h"
 #include "account/settings_file.h"
-#include "core/globals.h"
-#include "core/messages.h"
-#include "core/status.h"
 #include "nolp.h"
 #include "pm/win.h"
+#include "state/globals.h"
+#include "state/messages.h"
+#include "state/status.h"
 
 void settings_step(HWND hwnd)
 {
-    connection_setting = {};
+    account_record = {};
     if (read_settings_file(kSettingsFile, server, user, pass)) {
         take_connection_file(hwnd);
         return;
@@ -51,8 +51,8 @@ void settings_step(HWND hwnd)
 
     // The account serves this run whether or not it could be stored; after a failed write the
     // next start simply asks again.
-    const ConnectionSetting meant = dialog_connection(address_valid);
-    connection_setting = meant;
+    const AccountRecord meant = dialog_connection(address_valid);
+    account_record = meant;
     std::string problem;
     // Checked before anything is written: a connection file that read back otherwise would end
     // every later start with a box, or name another user or host.

@@ -4,15 +4,17 @@
 
 #include <cstdlib>
 
-#include "core/connection_setting.h"
-#include "core/globals.h"
-#include "core/messages.h"
-#include "core/status.h"
+#include "common/limits.h"
 #include "nolp.h"
 #include "pm/pm.h"
-#include "probe/probe.h"
+#include "probe/probe_run.h"
 #include "probe/push_watcher.h"
 #include "probe/tls_session.h"
+#include "state/account_record.h"
+#include "state/globals.h"
+#include "state/messages.h"
+#include "state/status.h"
+#include "state/status_words.h"
 
 namespace {
 
@@ -36,7 +38,7 @@ void begin_probe(HWND hwnd)
         return; // no hand-off cell: reported at creation, and the program is ending
     }
     nolp_on = 1;
-    t_id = _beginthread(nolp, nullptr, 65536, hwnd_tmp);
+    t_id = _beginthread(nolp, nullptr, kThreadStack, hwnd_tmp);
     if (t_id == kNoThread) {
         nolp_on = 0;
         error_msg("_beginthread()", 0);
@@ -67,7 +69,7 @@ void creation_step(HWND hwnd)
 {
     WinStartTimer(hab, hwnd, 1, 1000);
     count = 0;
-    set_status("Test", "", ID_BMP_NEUTRAL);
+    set_status(kTesting.line1, kTesting.line2, kTesting.picture);
     // One cell for the life of the process; a program started again in the same process (the
     // tests do) keeps using it.
     if (hwnd_tmp == nullptr) {
@@ -81,7 +83,7 @@ void creation_step(HWND hwnd)
     wait_at_creation(hwnd);
     // Only the connection file's IMAP accounts have a watcher; it logs in after this check.
     check_pending = false;
-    slept_at_tick = connection_setting.present ? DosQuerySleptMs() : 0;
+    slept_at_tick = account_record.present ? DosQuerySleptMs() : 0;
     start_push_watcher(hwnd);
     start_probe(hwnd);
     wait_at_creation(hwnd);
@@ -93,8 +95,9 @@ MRESULT tick(HWND hwnd)
     count = count + 1;
     // Watchdog: the test of nolp_on, the kill and "time" / "out" happen in one step, so that a
     // run that ends by itself at this very moment is neither killed after its end nor able to
-    // write after "time" / "out".
-    if (count > 14 && kill_run(t_id, &rc)) {
+    // write after "time" / "out". The check is granted its whole kCheckSeconds: ended on the tick
+    // after.
+    if (count > kCheckSeconds - 1 && kill_run(t_id, &rc)) {
         count = 0;
         WinInvalidateRegion(hwnd, NULLHANDLE, FALSE);
         // Reported after the probe counts as gone: the report's box keeps ticks coming, and a
@@ -104,7 +107,7 @@ MRESULT tick(HWND hwnd)
             WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
         }
     }
-    if (connection_setting.present) {
+    if (account_record.present) {
         const ULONG slept = DosQuerySleptMs();
         if (slept - slept_at_tick > kSuspendedMs) {
             // Back from a suspend: count again now, and let the watcher connect anew.
@@ -117,7 +120,7 @@ MRESULT tick(HWND hwnd)
         count = 0;
         check_pending = false;
         start_probe(hwnd);
-    } else if (connection_setting.present && nolp_on == 0) {
+    } else if (account_record.present && nolp_on == 0) {
         if (check_pending) {
             check_pending = false;
             count = 0;
@@ -166,7 +169,7 @@ MRESULT check_at_once(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         return MRFROMLONG(0);
     }
     count = 0;
-    set_status("Test", "", ID_BMP_NEUTRAL);
+    set_status(kTesting.line1, kTesting.line2, kTesting.picture);
     if (hwnd_tmp != nullptr) {
         *hwnd_tmp = hwnd;
     }

@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "probe/modern_conversation.h"
+#include "common/text.h"
+#include "probe/conversation.h"
 #include "probe/secret_command.h"
 
 namespace {
@@ -53,16 +54,6 @@ std::string base64_decoded(const std::string& text)
     return out;
 }
 
-std::string printable_text(std::string text)
-{
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 32 || c == 127) {
-            c = '?';
-        }
-    }
-    return text;
-}
-
 } // namespace
 
 const char* bearer_mechanism(Auth auth)
@@ -84,7 +75,7 @@ std::string token_problem(const char* token)
         if (c == '\r' || c == '\n') {
             return "the token holds a line break";
         }
-        if (c < 32 || c == 127) {
+        if (is_control(c)) {
             return "the token holds a control character";
         }
     }
@@ -145,17 +136,17 @@ std::string challenge_reason(const std::string& base64)
         if (at < text.size() && text[at] == '"') {
             const std::size_t end = text.find('"', at + 1);
             if (end != std::string::npos && end - at - 1 <= kChallengeShown) {
-                return "status " + printable_text(text.substr(at + 1, end - at - 1));
+                return "status " + printable(text.substr(at + 1, end - at - 1));
             }
         }
     }
     if (text.empty()) {
         return {};
     }
-    return printable_text(text.size() > kChallengeShown ? text.substr(0, kChallengeShown) + "..." : text);
+    return printable(text.size() > kChallengeShown ? text.substr(0, kChallengeShown) + "..." : text);
 }
 
-std::unique_ptr<WipedText> bearer_message(const ModernTarget& target)
+std::unique_ptr<WipedText> bearer_message(const CheckTarget& target)
 {
     std::string host = target.host;
     if (host.empty()) {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "core/connection_setting.h"
 #include "probe/wiped_text.h"
+#include "state/account_record.h"
 
 // The mechanism's name on the wire: "XOAUTH2" or "OAUTHBEARER".
 const char* bearer_mechanism(Auth auth);
@@ -21,10 +21,10 @@ std::string token_problem(const char* token);
 // (RFC 7628 3.1, the user's ',' and '=' as "=2C" and "=3D").
 std::unique_ptr<WipedText> bearer_message(Auth auth, const char* user, const char* token,
                                           const std::string& host, int port);
-struct ModernTarget;
+struct CheckTarget;
 // The message for the target's mechanism, user and secret (`pass`), its host as the file names
 // it (else the address it was reached at) and its port.
-std::unique_ptr<WipedText> bearer_message(const ModernTarget& target);
+std::unique_ptr<WipedText> bearer_message(const CheckTarget& target);
 
 // The client's answer to the server's error challenge, in base64: OAUTHBEARER's single ^A
 // (RFC 7628 3.2.3), XOAUTH2's empty response. The server then ends the exchange with its failure.

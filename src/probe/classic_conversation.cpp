@@ -1,49 +1,27 @@
-// The conversation of yotra33.ini alone: "user" and "pass" sent again until the server says
-// "+OK", the count read from "has N" in the reply to the password, no QUIT. An account without a
-// connection file speaks nothing else.
 #include "probe/classic_conversation.h"
 
 #include <cstring>
 
-#include "core/globals.h"
-#include "core/status.h"
-#include "nolp.h"
-#include "probe/count_status.h"
 #include "probe/mail_count.h"
-#include "probe/probe.h"
+#include "probe/readline.h"
 #include "probe/socket.h"
 
 namespace {
 
-constexpr std::size_t kMessage = sizeof msg_str;
+using Kind = CheckOutcome::Kind;
 
-void net_down(const char* message)
-{
-    publish_status("Net", "down", ID_BMP_FAULT, verbose ? message : nullptr);
-}
+// The longest user name or password the settings file holds.
+constexpr std::size_t kText = 79;
 
 bool begins_with_ok(const char* line)
 {
     return std::strncmp(line, "+OK", 3) == 0;
 }
 
-// The fixed text followed by the server's line. A line that does not fit is cut at its end,
-// so that the message keeps its first 119 characters: the fixed text and the start of the
-// line, which is what tells the user what the server meant.
-void quote(char (&message)[kMessage], const char* fixed, const char* line)
-{
-    const std::size_t head = strnlen(fixed, kMessage - 1);
-    const std::size_t tail = strnlen(line, kMessage - 1 - head);
-    std::memcpy(message, fixed, head);
-    std::memcpy(message + head, line, tail);
-    message[head + tail] = '\0';
-}
-
 // "user " or "pass ", the text, CR LF, in one write so that the line leaves in one piece.
 void send_line(int sock, const char* keyword, const char* text)
 {
     constexpr std::size_t kKeyword = 5;
-    constexpr std::size_t kText = sizeof user - 1;
     char line[kKeyword + kText + 2];
     const std::size_t length = strnlen(text, kText);
     std::memcpy(line, keyword, kKeyword);
@@ -55,63 +33,62 @@ void send_line(int sock, const char* keyword, const char* text)
     explicit_bzero(line, sizeof line);
 }
 
-// `cut`: the reply was longer than the line buffer. A count whose digits run into the cut may
-// have lost its last digits ("has 42" read as "has 4"), so it is shown as no count at all
-// rather than as a wrong one.
-void report_count(const char* reply, bool cut)
+// The connection gave out before the reply that `stage` waited for.
+CheckOutcome lost(CheckStage stage, std::string refused)
 {
-    int n_mail = 0;
-    const char* digits_end = nullptr;
-    if (!mail_count(reply, &n_mail, &digits_end) || (cut && *digits_end == '\0')) {
-        char message[kMessage];
-        quote(message, "Schrott vom Server (statt # mails):\n", reply);
-        publish_status("server", "refused", ID_BMP_NEUTRAL, verbose ? message : nullptr);
-    } else {
-        publish_count(n_mail);
+    CheckOutcome o = outcome_of(Kind::read_failed);
+    o.stage = stage;
+    o.refused = std::move(refused);
+    return o;
+}
+
+// Sends the line again until the server says "+OK"; nothing when it did, else the outcome.
+bool sent_until_ok(int sock, const CheckTarget& target, CheckStage stage, char* buf, bool* cut,
+                   std::string* refused)
+{
+    const char* keyword = stage == CheckStage::user ? "user " : "pass ";
+    const char* text = stage == CheckStage::user ? target.user : target.pass;
+    for (;;) {
+        send_line(sock, keyword, text);
+        waiting_for(target, stage);
+        if (!readline(sock, buf, cut)) {
+            return false;
+        }
+        if (begins_with_ok(buf)) {
+            return true;
+        }
+        // Kept for whoever explains the run; a long line is cut to the line buffer as read.
+        *refused = buf;
     }
 }
 
 } // namespace
 
-void classic_conversation(int sock, HWND hwnd)
+CheckOutcome classic_conversation(int sock, const CheckTarget& target)
 {
-    if (sock < 0) {
-        net_down("Socket kann nicht angelegt werden");
-        return;
-    }
-    if (connect_to_server(sock, server) < 0) {
-        net_down("Connect verweigert");
-        return;
-    }
-    if (mail == 0) {
-        publish_status("Net", "up", ID_BMP_NEUTRAL, nullptr);
-        return;
-    }
     char buf[kLineBuffer];
+    waiting_for(target, CheckStage::greeting);
     if (!readline(sock, buf)) {
-        net_down("Fehler beim Socket-Lesen");
-        return;
+        return lost(CheckStage::greeting, {});
     }
     if (!begins_with_ok(buf)) {
-        char message[kMessage];
-        quote(message, "Kein +OK vom Server, sondern:\n", buf);
-        publish_message_and_close(hwnd, message);
-        return;
+        return outcome_of(Kind::bad_greeting, buf);
     }
-    do {
-        send_line(sock, "user ", user);
-        if (!readline(sock, buf)) {
-            net_down("Fehler beim Socket-Lesen");
-            return;
-        }
-    } while (!begins_with_ok(buf));
+    std::string refused;
     bool cut = false;
-    do {
-        send_line(sock, "pass ", pass);
-        if (!readline(sock, buf, &cut)) {
-            net_down("Fehler beim Socket-Lesen");
-            return;
-        }
-    } while (!begins_with_ok(buf));
-    report_count(buf, cut);
+    if (!sent_until_ok(sock, target, CheckStage::user, buf, nullptr, &refused)) {
+        return lost(CheckStage::user, std::move(refused));
+    }
+    if (!sent_until_ok(sock, target, CheckStage::pass, buf, &cut, &refused)) {
+        return lost(CheckStage::pass, std::move(refused));
+    }
+    // A count whose digits run into the cut of a long reply may have lost its last digits ("has
+    // 42" read as "has 4"), so it is shown as no count at all rather than as a wrong one.
+    CheckOutcome o = outcome_of(Kind::counted);
+    const char* digits_end = nullptr;
+    if (!mail_count(buf, &o.count, &digits_end) || (cut && *digits_end == '\0')) {
+        o = outcome_of(Kind::no_count, buf);
+    }
+    o.refused = std::move(refused);
+    return o;
 }

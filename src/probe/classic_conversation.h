@@ -1,10 +1,10 @@
-// The conversation of yotra33.ini alone, as the probe speaks it for an account without a
-// connection file (the one after it lives in modern_conversation.h).
+// The conversation of yotra33.ini alone, which every account without a connection file speaks:
+// "user" and "pass" sent again until the server says "+OK", the count read from "has N" in the
+// reply to the password, no QUIT.
 #pragma once
 
-#include "pm/types.h"
+#include "probe/conversation.h"
 
-// One check over the new socket sock (negative: none could be made), its outcome written to
-// the shared status; a greeting that is not "+OK" closes the window (hwnd) through a box. The
-// socket is left open for the caller to close.
-void classic_conversation(int sock, HWND hwnd);
+// The conversation over sock, connected by reach_server, from the greeting on. Every wait ends
+// at once when the run's thread is killed.
+CheckOutcome classic_conversation(int sock, const CheckTarget& target);

@@ -2,14 +2,14 @@
 
 #include "probe/imap_session.h"
 
-ModernOutcome imap_conversation(int sock, const ModernTarget& target)
+CheckOutcome imap_conversation(int sock, const CheckTarget& target)
 {
     ImapSession session(sock, target);
-    if (std::optional<ModernOutcome> ended = session.open()) {
+    if (std::optional<CheckOutcome> ended = session.open()) {
         return *ended;
     }
-    ModernOutcome o = session.status();
-    if (o.kind != ModernOutcome::Kind::read_failed) {
+    CheckOutcome o = session.status();
+    if (o.kind != CheckOutcome::Kind::read_failed) {
         session.log_out();
     }
     return o;

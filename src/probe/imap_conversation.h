@@ -3,8 +3,8 @@
 // from STATUS, then LOGOUT.
 #pragma once
 
-#include "probe/modern_conversation.h"
+#include "probe/conversation.h"
 
 // The conversation over sock, connected (and, for implicit TLS, secured) by the caller, from the
 // greeting on. Every wait ends at once when the run's thread is killed.
-ModernOutcome imap_conversation(int sock, const ModernTarget& target);
+CheckOutcome imap_conversation(int sock, const CheckTarget& target);

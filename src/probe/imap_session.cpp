@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "common/text.h"
 #include "probe/bearer_login.h"
 #include "probe/socket.h"
 #include "probe/tls_session.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-using Kind = ModernOutcome::Kind;
+using Kind = CheckOutcome::Kind;
 
 // A literal up to this size may go without waiting for the server's "+" where it offers
 // LITERAL- (RFC 7888); LITERAL+ allows any size.
@@ -66,20 +67,10 @@ std::string modified_utf7(const std::string& name)
             ++i;
             continue;
         }
-        const int extra = c >= 0xf0 && c < 0xf5 ? 3 : c >= 0xe0 ? 2 : c >= 0xc2 && c < 0xe0 ? 1 : -1;
-        if (extra < 0 || i + static_cast<std::size_t>(extra) >= name.size()) {
-            return name;
-        }
-        unsigned point = c & (0x3f >> extra);
-        for (int k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(name[i + static_cast<std::size_t>(k)]);
-            if ((next & 0xc0) != 0x80) {
-                return name;
-            }
-            point = (point << 6) | (next & 0x3f);
-        }
-        const unsigned least[] = {0, 0x80, 0x800, 0x10000};
-        if (point < least[extra] || point > 0x10ffff || (point >= 0xd800 && point < 0xe000)) {
+        char32_t point = 0;
+        // A control character has no place in a name: the name goes as it is, and the server
+        // refuses it.
+        if (!next_utf8(name, &i, &point) || point < 0x80) {
             return name;
         }
         const auto add_unit = [&](unsigned u) {
@@ -92,7 +83,6 @@ std::string modified_utf7(const std::string& name)
         } else {
             add_unit(point);
         }
-        i += static_cast<std::size_t>(extra) + 1;
     }
     flush();
     return out;
@@ -114,15 +104,6 @@ bool fits_atom(const std::string& text)
 
 } // namespace
 
-ModernOutcome ImapSession::fail(Kind kind, std::string line, std::string reason)
-{
-    ModernOutcome o;
-    o.kind = kind;
-    o.line = std::move(line);
-    o.reason = std::move(reason);
-    return o;
-}
-
 void ImapSession::send(const char* bytes, std::size_t count)
 {
     write_bytes(sock_, bytes, count);
@@ -143,10 +124,10 @@ bool ImapSession::read()
     case ImapRead::line:
         return true;
     case ImapRead::closed:
-        failure_ = fail(Kind::read_failed);
+        failure_ = outcome_of(Kind::read_failed);
         return false;
     case ImapRead::too_large:
-        failure_ = fail(Kind::read_failed, line_.text, "a literal beyond 64 KiB");
+        failure_ = outcome_of(Kind::read_failed, line_.text, "a literal beyond 64 KiB");
         return false;
     }
     return false;
@@ -164,11 +145,11 @@ ImapSession::Got ImapSession::await(bool continuation_expected, ImapLine* status
             if (continuation_expected) {
                 return Got::continuation;
             }
-            failure_ = fail(Kind::read_failed, line_.text, "a continuation request nothing asked for");
+            failure_ = outcome_of(Kind::read_failed, line_.text, "a continuation request nothing asked for");
             return Got::failed;
         case ImapResponse::Kind::tagged:
             if (r.tag != tag_) {
-                failure_ = fail(Kind::read_failed, line_.text, "a reply with another tag");
+                failure_ = outcome_of(Kind::read_failed, line_.text, "a reply with another tag");
                 return Got::failed;
             }
             if (lists_capabilities(line_.text)) {
@@ -177,7 +158,7 @@ ImapSession::Got ImapSession::await(bool continuation_expected, ImapLine* status
             return Got::tagged;
         case ImapResponse::Kind::untagged:
             if (r.word == "BYE") {
-                failure_ = fail(Kind::read_failed, line_.text);
+                failure_ = outcome_of(Kind::read_failed, line_.text);
                 return Got::failed;
             }
             if (r.word == "CAPABILITY") {
@@ -192,18 +173,18 @@ ImapSession::Got ImapSession::await(bool continuation_expected, ImapLine* status
 
 bool ImapSession::ask_capabilities()
 {
-    waiting_for(ModernStage::capability);
+    waiting_for(CheckStage::capability);
     command("CAPABILITY");
     return await(false) == Got::tagged;
 }
 
-ModernOutcome ImapSession::authenticate(const char* mechanism, const WipedText& encoded, const char* answer,
-                                        bool challenge)
+CheckOutcome ImapSession::authenticate(const char* mechanism, const WipedText& encoded, const char* answer,
+                                       bool challenge)
 {
     const bool initial = capabilities_.has("SASL-IR");
     const std::string head = next_tag() + " AUTHENTICATE " + mechanism;
     WipedText line(head.size() + 1 + encoded.size() + 2);
-    waiting_for(ModernStage::login);
+    waiting_for(CheckStage::login);
     if (initial) {
         line.add(head);
         line.add(' ');
@@ -214,7 +195,7 @@ ModernOutcome ImapSession::authenticate(const char* mechanism, const WipedText& 
             return failure_;
         }
         if (got == Got::tagged) {
-            return tagged_ok() ? fail(Kind::counted) : fail(Kind::login_refused, reply());
+            return tagged_ok() ? outcome_of(Kind::logged_in) : outcome_of(Kind::login_refused, reply());
         }
     }
     line.add(encoded.data(), encoded.size());
@@ -236,10 +217,10 @@ ModernOutcome ImapSession::authenticate(const char* mechanism, const WipedText& 
     if (got == Got::failed) {
         return failure_;
     }
-    return tagged_ok() ? fail(Kind::counted) : fail(Kind::login_refused, reply(), reason);
+    return tagged_ok() ? outcome_of(Kind::logged_in) : outcome_of(Kind::login_refused, reply(), reason);
 }
 
-ModernOutcome ImapSession::authenticate_plain()
+CheckOutcome ImapSession::authenticate_plain()
 {
     const std::size_t user = std::strlen(target_.user);
     const std::size_t pass = std::strlen(target_.pass);
@@ -255,12 +236,12 @@ ModernOutcome ImapSession::authenticate_plain()
     return authenticate("PLAIN", encoded, "*", false);
 }
 
-ModernOutcome ImapSession::authenticate_bearer()
+CheckOutcome ImapSession::authenticate_bearer()
 {
     const char* mechanism = bearer_mechanism(target_.auth);
     // Without the mechanism the token cannot go, and a password was never meant to.
     if (!capabilities_.has(("AUTH=" + std::string(mechanism)).c_str())) {
-        return fail(Kind::no_mechanism, capabilities_.line, mechanism);
+        return outcome_of(Kind::no_mechanism, capabilities_.line, mechanism);
     }
     const auto encoded = bearer_message(target_);
     return authenticate(mechanism, *encoded, challenge_answer(target_.auth), true);
@@ -296,8 +277,13 @@ bool ImapSession::add_string(WipedText& out, const char* text, bool* refused)
     return true;
 }
 
-ModernOutcome ImapSession::log_in()
+CheckOutcome ImapSession::log_in()
 {
+    // Mailutils in "tls-mode required" lists XTLSREQUIRED rather than LOGINDISABLED: it would take
+    // the password in the clear and only then refuse it.
+    if (target_.security == Security::none && capabilities_.has("XTLSREQUIRED")) {
+        return outcome_of(Kind::login_disabled, capabilities_.line);
+    }
     if (target_.auth != Auth::plain) {
         return authenticate_bearer();
     }
@@ -305,13 +291,13 @@ ModernOutcome ImapSession::log_in()
         return authenticate_plain();
     }
     if (capabilities_.has("LOGINDISABLED")) {
-        return fail(Kind::login_disabled, capabilities_.line);
+        return outcome_of(Kind::login_disabled, capabilities_.line);
     }
     const std::size_t user = std::strlen(target_.user);
     const std::size_t pass = std::strlen(target_.pass);
     // Each string quoted (every byte escaped at worst) or a literal with its announcement.
     WipedText line(16 + 2 * (2 * user + 2 * pass + 32));
-    waiting_for(ModernStage::login);
+    waiting_for(CheckStage::login);
     line.add(next_tag() + " LOGIN ");
     bool refused = false;
     bool added = add_string(line, target_.user, &refused);
@@ -321,7 +307,7 @@ ModernOutcome ImapSession::log_in()
     }
     if (!added) {
         // A tagged reply instead of the "+" for a literal: the login went no further.
-        return refused ? fail(Kind::login_refused, reply()) : failure_;
+        return refused ? outcome_of(Kind::login_refused, reply()) : failure_;
     }
     line.add("\r\n");
     send(line.data(), line.size());
@@ -329,10 +315,10 @@ ModernOutcome ImapSession::log_in()
     if (await(false) == Got::failed) {
         return failure_;
     }
-    return tagged_ok() ? fail(Kind::counted) : fail(Kind::login_refused, reply());
+    return tagged_ok() ? outcome_of(Kind::logged_in) : outcome_of(Kind::login_refused, reply());
 }
 
-std::optional<ModernOutcome> ImapSession::send_mailbox_command(const char* verb, const char* rest)
+std::optional<CheckOutcome> ImapSession::send_mailbox_command(const char* verb, const char* rest)
 {
     std::string name = modified_utf7(target_.mailbox);
     std::string text = next_tag() + " " + verb + " ";
@@ -359,7 +345,7 @@ std::optional<ModernOutcome> ImapSession::send_mailbox_command(const char* verb,
                 return failure_;
             }
             if (got == Got::tagged) {
-                return fail(Kind::no_mailbox, reply());
+                return outcome_of(Kind::no_mailbox, reply());
             }
         }
         text += name;
@@ -368,10 +354,10 @@ std::optional<ModernOutcome> ImapSession::send_mailbox_command(const char* verb,
     return std::nullopt;
 }
 
-ModernOutcome ImapSession::status()
+CheckOutcome ImapSession::status()
 {
-    waiting_for(ModernStage::status);
-    if (std::optional<ModernOutcome> ended = send_mailbox_command("STATUS", " (MESSAGES UNSEEN)")) {
+    waiting_for(CheckStage::status);
+    if (std::optional<CheckOutcome> ended = send_mailbox_command("STATUS", " (MESSAGES UNSEEN)")) {
         return *ended;
     }
     ImapLine status;
@@ -379,17 +365,17 @@ ModernOutcome ImapSession::status()
         return failure_;
     }
     if (!tagged_ok()) {
-        return fail(Kind::no_mailbox, reply());
+        return outcome_of(Kind::no_mailbox, reply());
     }
     if (status.text.empty()) {
-        return fail(Kind::no_count, reply());
+        return outcome_of(Kind::no_count, reply());
     }
     // A cut STATUS response may have lost the count it held: no count to trust.
     const StatusCounts counts = parse_status(status.text);
     if (status.cut || !counts.valid || !counts.unseen) {
-        return fail(Kind::no_count, status.text);
+        return outcome_of(Kind::no_count, status.text);
     }
-    ModernOutcome o = fail(Kind::counted);
+    CheckOutcome o = outcome_of(Kind::counted);
     o.count = *counts.unseen;
     o.total = counts.messages.value_or(-1);
     return o;
@@ -399,7 +385,7 @@ void ImapSession::log_out()
 {
     // An orderly end, which the server logs as a logout rather than a lost connection. Its BYE
     // comes first and is no failure here.
-    waiting_for(ModernStage::logout);
+    waiting_for(CheckStage::logout);
     command("LOGOUT");
     while (read_imap_line(sock_, line_) == ImapRead::line) {
         const ImapResponse r = parse_imap_response(line_.text);
@@ -409,16 +395,16 @@ void ImapSession::log_out()
     }
 }
 
-std::optional<ModernOutcome> ImapSession::open()
+std::optional<CheckOutcome> ImapSession::open()
 {
-    waiting_for(ModernStage::greeting);
+    waiting_for(CheckStage::greeting);
     if (!read()) {
         return failure_;
     }
     const ImapResponse greeting = parse_imap_response(line_.text);
     const bool preauth = greeting.word == "PREAUTH";
     if (greeting.kind != ImapResponse::Kind::untagged || (greeting.word != "OK" && !preauth)) {
-        return fail(Kind::bad_greeting, line_.text);
+        return outcome_of(Kind::bad_greeting, line_.text);
     }
     if (lists_capabilities(line_.text)) {
         capabilities_.line = line_.text;
@@ -427,18 +413,18 @@ std::optional<ModernOutcome> ImapSession::open()
         // STARTTLS is refused once logged in (RFC 9051 6.2.1): a PREAUTH connection stays in the
         // clear, and the user asked for TLS.
         if (preauth) {
-            return fail(Kind::stls_refused, reply());
+            return outcome_of(Kind::stls_refused, reply());
         }
-        waiting_for(ModernStage::stls);
+        waiting_for(CheckStage::stls);
         command("STARTTLS");
         if (await(false) == Got::failed) {
             return failure_;
         }
         // Never on without TLS: the next lines would carry the password in the clear.
         if (!tagged_ok()) {
-            return fail(Kind::stls_refused, reply());
+            return outcome_of(Kind::stls_refused, reply());
         }
-        waiting_for(ModernStage::handshake);
+        waiting_for(CheckStage::handshake);
         if (const TlsStart start = start_tls(sock_, target_.host, target_.cafile);
             start.result != TlsStart::Result::secured) {
             return tls_outcome(start);
@@ -453,8 +439,8 @@ std::optional<ModernOutcome> ImapSession::open()
     if (capabilities_.line.empty() && !ask_capabilities()) {
         return failure_;
     }
-    ModernOutcome o = log_in();
-    if (o.kind == Kind::counted) {
+    CheckOutcome o = log_in();
+    if (o.kind == Kind::logged_in) {
         return std::nullopt;
     }
     // A refused login still ends in order, as the server expects.
@@ -464,18 +450,18 @@ std::optional<ModernOutcome> ImapSession::open()
     return o;
 }
 
-std::optional<ModernOutcome> ImapSession::examine()
+std::optional<CheckOutcome> ImapSession::examine()
 {
     // EXAMINE rather than SELECT: a read-only mailbox takes no \Recent from the user's mail
     // program and changes no flag (RFC 9051 6.3.3).
-    if (std::optional<ModernOutcome> ended = send_mailbox_command("EXAMINE", "")) {
+    if (std::optional<CheckOutcome> ended = send_mailbox_command("EXAMINE", "")) {
         return ended;
     }
     if (await(false) == Got::failed) {
         return failure_;
     }
     if (!tagged_ok()) {
-        return fail(Kind::no_mailbox, reply());
+        return outcome_of(Kind::no_mailbox, reply());
     }
     return std::nullopt;
 }

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "probe/conversation.h"
 #include "probe/imap_reply.h"
-#include "probe/modern_conversation.h"
 
 class WipedText;
 
@@ -22,13 +22,13 @@ struct ImapCapabilities {
 
 class ImapSession {
   public:
-    ImapSession(int sock, const ModernTarget& target) : sock_(sock), target_(target) {}
+    ImapSession(int sock, const CheckTarget& target) : sock_(sock), target_(target) {}
 
     // From the greeting to a session that is logged in (or was pre-authenticated): nothing when
     // it is, else the outcome that ended it. Every wait ends at once when the thread is killed.
-    std::optional<ModernOutcome> open();
+    std::optional<CheckOutcome> open();
     // The counts of the target's mailbox: counted, or what went wrong.
-    ModernOutcome status();
+    CheckOutcome status();
     // LOGOUT, and its reply awaited.
     void log_out();
 
@@ -49,17 +49,17 @@ class ImapSession {
     std::string reply() const;
     const ImapCapabilities& capabilities() const { return capabilities_; }
     // What ended the session when read or await failed.
-    const ModernOutcome& failure() const { return failure_; }
+    const CheckOutcome& failure() const { return failure_; }
     int socket() const { return sock_; }
 
     // The tag of the last command sent.
     const std::string& tag() const { return tag_; }
     // EXAMINE of the target's mailbox, read-only: nothing when it is selected, else the outcome
     // that ended it (no_mailbox when the server refused).
-    std::optional<ModernOutcome> examine();
+    std::optional<CheckOutcome> examine();
 
   private:
-    void waiting_for(ModernStage stage)
+    void waiting_for(CheckStage stage)
     {
         if (target_.stage != nullptr) {
             target_.stage->store(stage);
@@ -77,21 +77,20 @@ class ImapSession {
     bool add_string(WipedText& out, const char* text, bool* refused);
     // "<tag> <verb> <mailbox><rest>" CRLF, the target's mailbox as an atom, quoted or as a
     // literal: nothing once sent, else what ended it.
-    std::optional<ModernOutcome> send_mailbox_command(const char* verb, const char* rest);
+    std::optional<CheckOutcome> send_mailbox_command(const char* verb, const char* rest);
     // One AUTHENTICATE exchange with the client's message `encoded` (base64); a further "+" is
     // answered with `answer`, and with `challenge` read as OAuth2's error challenge.
-    ModernOutcome authenticate(const char* mechanism, const WipedText& encoded, const char* answer,
-                               bool challenge);
-    ModernOutcome authenticate_plain();
-    ModernOutcome authenticate_bearer(); // XOAUTH2 or OAUTHBEARER, as the target's auth asks
-    ModernOutcome log_in();
-    static ModernOutcome fail(ModernOutcome::Kind kind, std::string line = {}, std::string reason = {});
+    CheckOutcome authenticate(const char* mechanism, const WipedText& encoded, const char* answer,
+                              bool challenge);
+    CheckOutcome authenticate_plain();
+    CheckOutcome authenticate_bearer(); // XOAUTH2 or OAUTHBEARER, as the target's auth asks
+    CheckOutcome log_in();
 
     int sock_;
-    const ModernTarget& target_;
+    const CheckTarget& target_;
     ImapLine line_;
     std::string tag_;
     int tags_ = 0;
     ImapCapabilities capabilities_;
-    ModernOutcome failure_;
+    CheckOutcome failure_;
 };

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -14,6 +13,7 @@
 #include <mutex>
 
 #include "pm/dos.h"
+#include "probe/endable_wait.h"
 
 namespace {
 
@@ -74,22 +74,8 @@ void* run_lookup(void* arg)
 // Waits until the helper is done (true) or the run is killed (false).
 bool wait_done(int done_fd)
 {
-    const int kill_fd = DosQueryKillFd();
-    pollfd fds[2] = {{done_fd, POLLIN, 0}, {kill_fd, POLLIN, 0}};
-    const nfds_t count = kill_fd >= 0 ? 2 : 1;
-    for (;;) {
-        if (DosQueryKilled()) {
-            return false;
-        }
-        const int ready = ::poll(fds, count, -1);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready < 0 || (count == 2 && fds[1].revents != 0)) {
-            return false;
-        }
-        return true;
-    }
+    pollfd fd{done_fd, POLLIN, 0};
+    return wait_endable(&fd, 1, 0) == Waited::ready;
 }
 
 } // namespace

@@ -5,19 +5,15 @@
 // verdicts make it printable (it goes to a terminal).
 #include "probe/outcome_table.h"
 
-#include "nolp.h"
+#include "common/limits.h"
+#include "common/text.h"
 #include "probe/imap_reply.h"
 #include "probe/response_code.h"
 
 namespace {
 
-using Kind = ModernOutcome::Kind;
+using Kind = CheckOutcome::Kind;
 using Shown = OutcomeRow::Shown;
-
-constexpr StatusWords kNetUp{"Net", "up", ID_BMP_NEUTRAL};
-constexpr StatusWords kNetDown{"Net", "down", ID_BMP_FAULT};
-constexpr StatusWords kServerRefused{"server", "refused", ID_BMP_NEUTRAL};
-constexpr StatusWords kTimeOut{"time", "out", ID_BMP_FAULT};
 
 // The words as a verdict names them: "Net" / "down".
 std::string named(const StatusWords& words)
@@ -25,14 +21,33 @@ std::string named(const StatusWords& words)
     return std::string("\"") + words.line1 + "\" / \"" + words.line2 + "\"";
 }
 
+bool imap(const AccountRecord& account)
+{
+    return account.present && account.protocol == Protocol::imap;
+}
+
+bool classic(const AccountRecord& account)
+{
+    return !account.present;
+}
+
+// Without a connection file, yotra sends "user" and "pass" again until the server says "+OK":
+// what the server said the last time it refused one, whatever ended the check afterwards.
+std::string classic_refusal(const CheckOutcome& o, const AccountRecord& account)
+{
+    if (!classic(account) || o.refused.empty()) {
+        return {};
+    }
+    return "the server refused the user name or password: " + printable(o.refused) +
+           "\nyotra sends them again and again in each check until the server takes them (it shows " +
+           named(kTimeOut) + " or " + named(kNetDown) +
+           " meanwhile, and a server may lock the account): store the account with --plain, --starttls or "
+           "--tls to log in once per check\n";
+}
+
 OutcomeRow row(const StatusWords& words, std::string detail, std::string verdict, int status = 1)
 {
     return {Shown::words, words, std::move(detail), std::move(verdict), status};
-}
-
-bool imap(const OutcomeContext& account)
-{
-    return account.protocol == Protocol::imap;
 }
 
 // The window's texts.
@@ -47,7 +62,7 @@ std::string quoted(const char* heading, const std::string& line)
 }
 
 // A refused USER: with [AUTH] before any TLS, the server wants the login protected.
-std::string user_refused_detail(const std::string& line, const OutcomeContext& account)
+std::string user_refused_detail(const std::string& line, const AccountRecord& account)
 {
     if (account.security == Security::none && read_response_code(line).code == ResponseCode::auth) {
         return "No USER in the clear:\n" + line;
@@ -56,7 +71,7 @@ std::string user_refused_detail(const std::string& line, const OutcomeContext& a
 }
 
 // A read that failed: with IMAP, the server's BYE, or a reply the program cannot read.
-std::string read_failed_detail(const ModernOutcome& o)
+std::string read_failed_detail(const CheckOutcome& o)
 {
     if (o.line.empty()) {
         return "Fehler beim Socket-Lesen";
@@ -96,7 +111,7 @@ std::string grouped(int count)
     return shown;
 }
 
-std::string unread(const ModernOutcome& o, const std::string& mailbox)
+std::string unread(const CheckOutcome& o, const std::string& mailbox)
 {
     const std::string count = o.count == 0 ? "no" : grouped(o.count);
     if (o.total < 0) {
@@ -106,7 +121,7 @@ std::string unread(const ModernOutcome& o, const std::string& mailbox)
 }
 
 // POP3's count, and when it came from STAT, that the old conversation cannot read it.
-OutcomeRow counted(const ModernOutcome& o, const OutcomeContext& account)
+OutcomeRow counted(const CheckOutcome& o, const AccountRecord& account)
 {
     OutcomeRow r{Shown::count, {}, {}, {}, 0};
     if (imap(account)) {
@@ -116,13 +131,8 @@ OutcomeRow counted(const ModernOutcome& o, const OutcomeContext& account)
     r.verdict = messages(o.count) + "\n";
     if (o.from_stat) {
         r.verdict += "logged in; this server reports no count in its reply, the count comes from STAT\n";
-        if (!account.connection_file) {
-            r.verdict += "yotra shows " + named(kServerRefused) +
-                         " for this server until the account is stored with --plain, --starttls or --tls "
-                         "(see yotra-account --help)\n";
-            r.status = 1;
-        }
     }
+    r.verdict += classic_refusal(o, account);
     return r;
 }
 
@@ -137,21 +147,7 @@ std::string said(const std::string& what, const std::string& line)
     return what + ": " + meaning + "\nthe server said: " + printable(line) + "\n";
 }
 
-// Without a connection file, yotra sends "user" and "pass" again until the server says "+OK".
-std::string repeated(const char* what, const OutcomeContext& account)
-{
-    if (account.connection_file) {
-        return {};
-    }
-    return std::string("yotra sends the ") + what +
-           " again and again in each check until the server takes it (it shows " + named(kTimeOut) + " or " +
-           named(kNetDown) +
-           " meanwhile, and a server may lock the account): store the account with --plain, --starttls or "
-           "--tls "
-           "to log in once per check\n";
-}
-
-std::string user_refused_verdict(const std::string& line, const OutcomeContext& account)
+std::string user_refused_verdict(const std::string& line, const AccountRecord& account)
 {
     const ResponseCode code = read_response_code(line).code;
     if (code == ResponseCode::auth && account.security == Security::none) {
@@ -160,21 +156,21 @@ std::string user_refused_verdict(const std::string& line, const OutcomeContext& 
                "yotra-account --help)\n";
     }
     const std::string what = *code_meaning(code) != '\0' ? "login refused" : "user name rejected";
-    return said(what, line) + repeated("user name", account);
+    return said(what, line);
 }
 
-std::string pass_refused_verdict(const std::string& line, const OutcomeContext& account)
+std::string pass_refused_verdict(const std::string& line)
 {
     const ResponseCode code = read_response_code(line).code;
     const std::string what = code == ResponseCode::auth    ? "user name or password rejected"
                              : *code_meaning(code) != '\0' ? "login refused"
                                                            : "password rejected";
-    return said(what, line) + repeated("password", account);
+    return said(what, line);
 }
 
 // The TLS handshake met plain text: on a port for implicit TLS, the wrong port; after STLS, a
 // server (or someone on the path) that said yes and went on without TLS.
-std::string not_tls_verdict(const std::string& reason, const OutcomeContext& account)
+std::string not_tls_verdict(const std::string& reason, const AccountRecord& account)
 {
     const std::string shown = printable(reason);
     const std::string tls_port = imap(account) ? "993" : "995";
@@ -192,7 +188,7 @@ std::string not_tls_verdict(const std::string& reason, const OutcomeContext& acc
     return what + shown + "): use --starttls, or --tls on port " + tls_port + "\n";
 }
 
-std::string read_failed_verdict(const ModernOutcome& o, const OutcomeContext& account)
+std::string read_failed_verdict(const CheckOutcome& o, const AccountRecord& account)
 {
     if (!imap(account) || o.line.empty()) {
         return "connected, but the server closed the connection before it answered\n";
@@ -204,19 +200,19 @@ std::string read_failed_verdict(const ModernOutcome& o, const OutcomeContext& ac
     return "the server ended the session: " + printable(o.line) + "\n";
 }
 
-std::string bad_greeting_verdict(const std::string& line, const OutcomeContext& account)
+std::string bad_greeting_verdict(const std::string& line, const AccountRecord& account)
 {
     if (imap(account)) {
         return "connected, but the server's greeting is no \"* OK\": " + printable(line) + "\n";
     }
     std::string text = said("connected, but the server's greeting is no \"+OK\"", line);
-    if (!account.connection_file) {
+    if (!account.present) {
         text += "yotra shows this line in a box and ends\n";
     }
     return text;
 }
 
-std::string stls_refused_verdict(const std::string& line, const OutcomeContext& account)
+std::string stls_refused_verdict(const std::string& line, const AccountRecord& account)
 {
     if (!imap(account)) {
         return said("the server refuses STLS", line) +
@@ -230,45 +226,67 @@ std::string stls_refused_verdict(const std::string& line, const OutcomeContext& 
            "\ntry IMAP over TLS on port 993 (--tls), or ask the provider\n";
 }
 
+// A certificate from an authority of the user's own (a home server, a company's) is trusted by
+// naming that authority, never by turning verification off.
+std::string unknown_authority_fix(const std::string& reason)
+{
+    if (reason.find("authority this system does not trust") == std::string::npos) {
+        return {};
+    }
+    return "if the server's certificate comes from an authority of your own, store the account again with "
+           "--cafile FILE (that authority's certificate, PEM), or set cafile = FILE in "
+           "yotra-connection.conf\n";
+}
+
+// A refused OAuth2 token is seldom a wrong password.
+std::string token_refused(const AccountRecord& account)
+{
+    if (account.auth == Auth::plain) {
+        return {};
+    }
+    return "the token was refused: it may have expired, or lack the mail scope; run the password command by "
+           "hand to see what it prints\n";
+}
+
 // What never came, by where the run waited when the time was up.
-std::string never_came(ModernStage stage, const OutcomeContext& account)
+std::string never_came(CheckStage stage, const AccountRecord& account)
 {
     const std::string within = " within " + std::to_string(kCheckSeconds) + " seconds";
     switch (stage) {
-    case ModernStage::looking_up:
+    case CheckStage::looking_up:
         return "no address for " + account.host + within;
-    case ModernStage::connecting:
+    case CheckStage::connecting:
         return "no connection to " + account.host + within +
                ": the address or port may be wrong, or a firewall drops the attempt";
-    case ModernStage::handshake:
+    case CheckStage::handshake:
         return "no answer to the TLS handshake" + within;
-    case ModernStage::greeting:
+    case CheckStage::greeting:
         if (account.security == Security::tls) {
             return "no greeting" + within + " after TLS was set up";
         }
         return "no greeting" + within + ": this port may speak TLS at once (" +
                (imap(account) ? "993" : "995") + " does): use --tls";
-    case ModernStage::stls:
+    case CheckStage::stls:
         return std::string("no answer to ") + (imap(account) ? "STARTTLS" : "STLS") + within;
-    case ModernStage::user:
+    case CheckStage::user:
         return "no answer to USER" + within;
-    case ModernStage::pass:
+    case CheckStage::pass:
         return "no answer to PASS" + within;
-    case ModernStage::stat:
+    case CheckStage::stat:
         return "no answer to STAT" + within;
-    case ModernStage::quit:
+    case CheckStage::quit:
         return "no answer to QUIT" + within;
-    case ModernStage::capability:
+    case CheckStage::capability:
         return "no answer to CAPABILITY" + within;
-    case ModernStage::login:
+    case CheckStage::login:
         return std::string(imap(account) ? "no answer to the login (AUTHENTICATE or LOGIN)"
                                          : "no answer to AUTH") +
                within;
-    case ModernStage::status:
+    case CheckStage::status:
         return "no answer to STATUS" + within;
-    case ModernStage::logout:
+    case CheckStage::logout:
         return "no answer to LOGOUT" + within;
-    case ModernStage::secret:
+    case CheckStage::secret:
         return "no answer from the password command" + within;
     }
     return "no answer" + within;
@@ -276,18 +294,7 @@ std::string never_came(ModernStage stage, const OutcomeContext& account)
 
 } // namespace
 
-std::string printable(const std::string& line)
-{
-    std::string shown = line;
-    for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 32 || c == 127) {
-            c = '?';
-        }
-    }
-    return shown;
-}
-
-OutcomeRow outcome_row(const ModernOutcome& o, const OutcomeContext& account)
+OutcomeRow outcome_row(const CheckOutcome& o, const AccountRecord& account)
 {
     const std::string& host = account.host;
     const std::string& line = o.line;
@@ -313,10 +320,16 @@ OutcomeRow outcome_row(const ModernOutcome& o, const OutcomeContext& account)
         return row(kNetDown, "Plain text, not TLS:\n" + o.reason, not_tls_verdict(o.reason, account));
     case Kind::certificate:
         return row(kNetDown, "Certificate of " + host + " refused: " + o.reason,
-                   "connected, but the certificate of " + host + " is refused: " + o.reason + "\n");
+                   "connected, but the certificate of " + host + " is refused: " + o.reason + "\n" +
+                       unknown_authority_fix(o.reason));
     case Kind::read_failed:
-        return row(kNetDown, read_failed_detail(o), read_failed_verdict(o, account));
+        return row(kNetDown, read_failed_detail(o),
+                   read_failed_verdict(o, account) + classic_refusal(o, account));
     case Kind::bad_greeting:
+        if (classic(account)) {
+            return {Shown::box_and_end, kNetDown, "Kein +OK vom Server, sondern:\n" + line,
+                    bad_greeting_verdict(line, account)};
+        }
         return row(kNetDown, imap(account) ? "No OK greeting:\n" + line : quoted("No +OK greeting:\n", line),
                    bad_greeting_verdict(line, account));
     case Kind::stls_refused:
@@ -325,8 +338,16 @@ OutcomeRow outcome_row(const ModernOutcome& o, const OutcomeContext& account)
     case Kind::user_refused:
         return row(kServerRefused, user_refused_detail(line, account), user_refused_verdict(line, account));
     case Kind::pass_refused:
-        return row(kServerRefused, quoted("Login refused:\n", line), pass_refused_verdict(line, account));
+        return row(kServerRefused, quoted("Login refused:\n", line), pass_refused_verdict(line));
     case Kind::no_count:
+        if (classic(account)) {
+            return row(kServerRefused, "Schrott vom Server (statt # mails):\n" + line,
+                       said("logged in, but the reply to the password holds no count (\"has N\")", line) +
+                           "yotra shows " + named(kServerRefused) +
+                           " for this server until the account is stored with --plain, --starttls or --tls "
+                           "(the count then comes from STAT; see yotra-account --help)\n" +
+                           classic_refusal(o, account));
+        }
         return row(kServerRefused,
                    imap(account) ? "No unread count:\n" + line
                                  : quoted("Schrott vom Server (statt # mails):\n", line),
@@ -337,7 +358,12 @@ OutcomeRow outcome_row(const ModernOutcome& o, const OutcomeContext& account)
         // With OAuth2, the reason the server's error challenge gave.
         if (!o.reason.empty()) {
             return row(kServerRefused, "Login refused (" + o.reason + "):\n" + line,
-                       "login rejected (" + o.reason + "): " + printable(line) + "\n");
+                       "login rejected (" + o.reason + "): " + printable(line) + "\n" +
+                           token_refused(account));
+        }
+        if (account.auth != Auth::plain) {
+            return row(kServerRefused, "Login refused:\n" + line,
+                       "login rejected: " + printable(line) + "\n" + token_refused(account));
         }
         return row(kServerRefused, "Login refused:\n" + line, "login rejected: " + printable(line) + "\n");
     case Kind::login_disabled:
@@ -364,7 +390,10 @@ OutcomeRow outcome_row(const ModernOutcome& o, const OutcomeContext& account)
                        "\nno login was sent to the server\n");
     case Kind::ended:
         return {Shown::watchdog, kTimeOut, "",
-                never_came(o.stage, account) + "\nyotra shows " + named(kTimeOut) + " for this\n"};
+                never_came(o.stage, account) + "\nyotra shows " + named(kTimeOut) + " for this\n" +
+                    classic_refusal(o, account)};
+    case Kind::logged_in:
+        break;
     }
     return {};
 }

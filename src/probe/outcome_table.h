@@ -1,38 +1,20 @@
-// Every outcome of today's conversations (POP3 and IMAP) as people are told of it: the window's
-// status words, picture and -v text, and the verdict and exit status of yotra-account --check.
-// Both read this one table, so that a status word is written once and a new kind of outcome is
-// one more row.
+// Every outcome of a check (the classic conversation, POP3 and IMAP) as people are told of it:
+// the window's status words, picture and -v text, and the verdict and exit status of
+// yotra-account --check. Both read this one table, so that a new kind of outcome is one more row.
 #pragma once
 
 #include <string>
 
-#include "core/connection_setting.h"
-#include "probe/modern_conversation.h"
-
-// How long a check may take, as the notifier's watchdog allows one; --check waits as long.
-inline constexpr int kCheckSeconds = 15;
-
-// The two words under the picture, and the picture.
-struct StatusWords {
-    const char* line1;
-    const char* line2;
-    int picture;
-};
-
-// The account an outcome was met with.
-struct OutcomeContext {
-    std::string host;             // the server as the user gave it
-    bool connection_file = false; // without one, yotra speaks the old conversation
-    Security security = Security::none;
-    Protocol protocol = Protocol::pop3;
-    std::string mailbox = kDefaultMailbox; // imap only
-};
+#include "probe/conversation.h"
+#include "state/account_record.h"
+#include "state/status_words.h"
 
 struct OutcomeRow {
     enum class Shown {
-        words,    // `words`, with `detail` under -v (none when empty)
-        count,    // the count's own words (count_status.h)
-        watchdog, // nothing more: the watchdog that ended the run shows `words` itself
+        words,       // `words`, with `detail` under -v (none when empty)
+        count,       // the count's own words (count_words)
+        box_and_end, // `detail` in a box, whatever -v says, and the program ends
+        watchdog,    // nothing more: the watchdog that ended the run shows `words` itself
     };
     Shown shown = Shown::words;
     StatusWords words{};
@@ -41,10 +23,7 @@ struct OutcomeRow {
     int status = 1;      // --check's exit status: 0 when yotra will show the count that was read
 };
 
-// The row of an outcome. Its texts quote the server's line, the reason, the host or the mailbox
-// where the kind names them, and say it in the words of the account's protocol.
-OutcomeRow outcome_row(const ModernOutcome& outcome, const OutcomeContext& account);
-
-// A server's line as it may go to a terminal: control characters (an escape sequence, say)
-// shown as "?".
-std::string printable(const std::string& line);
+// The row of an outcome met with `account` (its host as the user knows the server). Its texts
+// quote the server's line, the reason, the host or the mailbox where the kind names them, and
+// say it in the words of the account's conversation.
+OutcomeRow outcome_row(const CheckOutcome& outcome, const AccountRecord& account);

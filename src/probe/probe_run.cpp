@@ -1,22 +1,21 @@
 // The probe thread: one check of the mailbox, in the conversation the account asks for.
-#include "core/connection_setting.h"
-#include "core/status.h"
-#include "nolp.h"
-#include "probe/classic_conversation.h"
-#include "probe/modern_conversation.h"
-#include "probe/socket.h"
+#include "probe/probe_run.h"
+
+#include "probe/check_run.h"
+#include "probe/check_target.h"
+#include "probe/publish.h"
+#include "probe/push_watcher.h"
+#include "state/globals.h"
+#include "state/status.h"
 
 void nolp(void* arg)
 {
     publish_running();
     const HWND hwnd = *static_cast<const HWND*>(arg);
-    const int sock = open_socket();
-    // A connection file asks for the conversation of today's servers instead.
-    if (connection_setting.present) {
-        check_modern(sock, hwnd);
-    } else {
-        classic_conversation(sock, hwnd);
-    }
-    close_socket(sock);
+    CheckTarget target = check_target(account_record, server);
+    target.login = mail != 0;
+    const CheckOutcome outcome = run_check(target, account_record, user, pass);
+    publish_outcome(outcome, account_record, hwnd);
+    push_check_outcome(outcome.kind);
     publish_end(hwnd);
 }

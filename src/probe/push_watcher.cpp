@@ -8,20 +8,23 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
-#include "core/connection_setting.h"
-#include "core/globals.h"
+#include "common/limits.h"
 #include "nolp.h"
 #include "pm/pm.h"
+#include "probe/check_target.h"
 #include "probe/imap_reply.h"
 #include "probe/imap_session.h"
 #include "probe/secret_command.h"
 #include "probe/socket.h"
 #include "probe/tls_session.h"
+#include "state/account_record.h"
+#include "state/globals.h"
 
 namespace {
 
-using Kind = ModernOutcome::Kind;
+using Kind = CheckOutcome::Kind;
 
 constexpr TID kNoThread = static_cast<TID>(-1);
 
@@ -36,9 +39,11 @@ struct Shared {
     std::uint64_t refused_at = 0; // grants when a login was last refused
     bool reconnect = false;       // the machine woke: connect again
     std::atomic<PushStage> stage{PushStage::awaiting_login};
-    std::atomic<ModernStage> opening{ModernStage::looking_up};
+    std::atomic<CheckStage> opening{CheckStage::looking_up};
     std::atomic<int> sessions{0};
     std::atomic<int> asked{0};
+    std::atomic<int> parked{0};
+    std::vector<int> pauses; // under mu
 
     ~Shared()
     {
@@ -53,6 +58,9 @@ struct Shared {
     }
 };
 
+// The pauses a state remembers: enough to show how they grow.
+constexpr std::size_t kPausesKept = 16;
+
 std::mutex current_mu;
 std::shared_ptr<Shared> current;
 TID watcher = kNoThread;
@@ -62,24 +70,6 @@ std::atomic<bool> request_queued{false};
 
 // The watcher's login takes the account's secret from where the check takes it (the password
 // command, when the connection file names one), for this login only.
-SecretResult watcher_credentials(ModernTarget& target)
-{
-    SecretResult secret = obtain_secret(connection_setting, pass);
-    if (secret.taken()) {
-        target.user = user;
-        target.pass = secret.text();
-        target.auth = connection_setting.auth;
-    }
-    return secret;
-}
-
-ModernTarget watcher_target(Shared& s)
-{
-    ModernTarget target = account_target();
-    target.stage = &s.opening;
-    return target;
-}
-
 bool may_log_in(Shared& s)
 {
     std::lock_guard lock(s.mu);
@@ -262,8 +252,9 @@ End session_once(Shared& s, bool ask_when_idling)
 {
     const PushTimes& t = s.times;
     s.stage = PushStage::opening;
-    ModernTarget target = watcher_target(s);
-    SecretResult secret = watcher_credentials(target);
+    CheckTarget target = check_target(account_record, server);
+    target.stage = &s.opening;
+    SecretResult secret = take_login(target, account_record, user, pass);
     if (!secret.taken()) {
         // A command that fails now fails the checks too, which say why: no login until one
         // succeeds again.
@@ -288,13 +279,11 @@ End session_once(Shared& s, bool ask_when_idling)
         return lost_or_ended();
     }
     ImapSession session(sock, target);
-    if (const std::optional<ModernOutcome> failed = session.open()) {
+    if (const std::optional<CheckOutcome> failed = session.open()) {
         if (DosQueryKilled()) {
             return End::ended;
         }
-        const bool refused = failed->kind == Kind::login_refused || failed->kind == Kind::login_disabled ||
-                             failed->kind == Kind::no_mechanism;
-        return refused ? End::refused : End::lost;
+        return refused_login(failed->kind) ? End::refused : End::lost;
     }
     // Logged in: the secret is of no further use.
     target.pass = "";
@@ -310,7 +299,7 @@ End session_once(Shared& s, bool ask_when_idling)
         session.log_out();
         return DosQueryKilled() ? End::ended : End::no_idle;
     }
-    if (const std::optional<ModernOutcome> failed = session.examine()) {
+    if (const std::optional<CheckOutcome> failed = session.examine()) {
         if (failed->kind == Kind::no_mailbox) {
             session.log_out();
         }
@@ -353,6 +342,7 @@ bool await_login(Shared& s)
 {
     while (!may_log_in(s)) {
         s.stage = PushStage::awaiting_login;
+        ++s.parked;
         if (wait_readable(-1, s.wake_fd, -1) == Readiness::ended) {
             return false;
         }
@@ -386,6 +376,7 @@ void watch(void* arg)
         case End::no_idle:
             s.stage = PushStage::stayed_away;
             for (bool woke = false; !woke;) {
+                ++s.parked;
                 if (wait_readable(-1, s.wake_fd, -1) == Readiness::ended) {
                     return;
                 }
@@ -401,6 +392,12 @@ void watch(void* arg)
             was_lost = true;
             if (stood && monotonic_ms() - began >= static_cast<std::uint64_t>(s.times.lasting_ms)) {
                 pause = s.times.first_pause_ms;
+            }
+            {
+                std::lock_guard lock(s.mu);
+                if (s.pauses.size() < kPausesKept) {
+                    s.pauses.push_back(pause);
+                }
             }
             if (!pause_for(s, pause)) {
                 return;
@@ -427,7 +424,7 @@ void set_push_times(const PushTimes& times)
 
 void start_push_watcher(HWND hwnd)
 {
-    if (!connection_setting.present || connection_setting.protocol != Protocol::imap) {
+    if (!account_record.present || account_record.protocol != Protocol::imap || !account_record.push) {
         return;
     }
     stop_push_watcher();
@@ -441,7 +438,7 @@ void start_push_watcher(HWND hwnd)
     s->times = configured;
     request_queued = false;
     auto* handed = new std::shared_ptr<Shared>(s);
-    const TID tid = _beginthread(watch, nullptr, 65536, handed);
+    const TID tid = _beginthread(watch, nullptr, kThreadStack, handed);
     if (tid == kNoThread) {
         delete handed;
         return;
@@ -477,7 +474,7 @@ void push_reconnect()
     }
 }
 
-void push_check_outcome(ModernOutcome::Kind kind)
+void push_check_outcome(CheckOutcome::Kind kind)
 {
     if (DosQueryKilled()) {
         return;
@@ -490,8 +487,7 @@ void push_check_outcome(ModernOutcome::Kind kind)
     if (kind == Kind::counted) {
         ++current->grants;
         current->wake();
-    } else if (kind == Kind::login_refused || kind == Kind::login_disabled || kind == Kind::no_mechanism ||
-               kind == Kind::secret_failed) {
+    } else if (refused_login(kind)) {
         current->refused_at = current->grants;
     }
 }
@@ -505,6 +501,9 @@ PushState push_state()
         state.opening = current->opening;
         state.sessions = current->sessions;
         state.asked = current->asked;
+        state.parked = current->parked;
+        std::lock_guard shared(current->mu);
+        state.pauses = current->pauses;
     }
     return state;
 }

@@ -9,9 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "pm/types.h"
-#include "probe/modern_conversation.h"
+#include "probe/conversation.h"
 
 // The watcher's tunables, in one place.
 struct PushTimes {
@@ -54,7 +55,7 @@ void push_reconnect();
 
 // Probe thread, once a check's outcome is known: a login that succeeded lets the watcher log
 // in; a refused one keeps it away until the next that succeeds.
-void push_check_outcome(ModernOutcome::Kind kind);
+void push_check_outcome(CheckOutcome::Kind kind);
 
 // What the watcher does now, for tests.
 enum class PushStage {
@@ -68,8 +69,12 @@ enum class PushStage {
 };
 struct PushState {
     PushStage stage = PushStage::off;
-    ModernStage opening = ModernStage::looking_up;
+    CheckStage opening = CheckStage::looking_up;
     int sessions = 0; // sessions that reached IDLE
     int asked = 0;    // checks asked for
+    // Waits begun that only a grant, a wake from a suspend or the end can end (awaiting_login,
+    // stayed_away): once it is counted in one of those stages, the watcher stays until told.
+    int parked = 0;
+    std::vector<int> pauses; // the first pauses after lost sessions, in ms, in order
 };
 PushState push_state();

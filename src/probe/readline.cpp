@@ -1,4 +1,5 @@
-#include "probe/probe.h"
+#include "probe/readline.h"
+
 #include "probe/socket.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/command_words.h"
 #include "pm/dos.h"
-#include "probe/command_words.h"
 
 extern char** environ;
 
@@ -378,7 +378,7 @@ SecretResult run_secret_command(const std::string& command)
     return r;
 }
 
-SecretResult obtain_secret(const ConnectionSetting& setting, const char* stored_pass)
+SecretResult obtain_secret(const AccountRecord& setting, const char* stored_pass)
 {
     SecretResult r;
     if (setting.password_command.empty()) {
@@ -394,7 +394,7 @@ SecretResult obtain_secret(const ConnectionSetting& setting, const char* stored_
     return r;
 }
 
-std::string secret_source(const ConnectionSetting& setting)
+std::string secret_source(const AccountRecord& setting)
 {
     if (setting.password_command.empty()) {
         return "password from yotra33.ini";

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "core/connection_setting.h"
 #include "probe/wiped_text.h"
+#include "state/account_record.h"
 
 // How long a password command may take: well inside the check's 15 seconds, so that a hanging
 // command ends with its own clear reason before the watchdog ends the whole check.
@@ -47,8 +47,8 @@ SecretResult run_secret_command(const std::string& command);
 
 // The secret for a login with setting: from its password command when it names one, else a copy
 // of stored_pass. The push watcher and the checks ask here alike.
-SecretResult obtain_secret(const ConnectionSetting& setting, const char* stored_pass);
+SecretResult obtain_secret(const AccountRecord& setting, const char* stored_pass);
 
 // Where the secret of setting comes from, as --check says it: "password from yotra33.ini",
 // "password from the command `...`" or "token from the command `...`".
-std::string secret_source(const ConnectionSetting& setting);
+std::string secret_source(const AccountRecord& setting);

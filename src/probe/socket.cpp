@@ -11,46 +11,20 @@
 #include <climits>
 
 #include "pm/dos.h"
+#include "probe/endable_wait.h"
 
 namespace {
 
 // The calling thread's bound on every wait (set_wait_deadline); 0: none.
 thread_local std::uint64_t wait_deadline = 0;
 
-// The poll timeout left before the thread's deadline: -1 without one, 0 once it has passed.
-int timeout_to_deadline()
-{
-    if (wait_deadline == 0) {
-        return -1;
-    }
-    const std::uint64_t now = monotonic_ms();
-    if (now >= wait_deadline) {
-        return 0;
-    }
-    const std::uint64_t left = wait_deadline - now;
-    return left > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(left);
-}
-
-// Blocks until the socket is ready for `events`. False when the thread was killed meanwhile
-// (its kill descriptor turned readable) or the wait itself failed. The kill descriptor is
-// looked at first, so that a server that answers at once cannot keep a killed run going.
+// Blocks until the socket is ready for `events`. False when the thread was killed meanwhile,
+// its deadline passed or the wait itself failed.
 bool wait_for(int sock, short events)
 {
-    const int kill_fd = DosQueryKillFd();
-    pollfd fds[2] = {{sock, events, 0}, {kill_fd, POLLIN, 0}};
-    const nfds_t count = kill_fd >= 0 ? 2 : 1;
-    for (;;) {
-        const int ready = ::poll(fds, count, timeout_to_deadline());
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        // Nothing ready: the thread's deadline passed.
-        if (ready <= 0 || (count == 2 && fds[1].revents != 0)) {
-            return false;
-        }
-        // Errors and hang-ups count as ready: the call that follows reports them.
-        return true;
-    }
+    pollfd fd{sock, events, 0};
+    // Errors and hang-ups count as ready: the call that follows reports them.
+    return wait_endable(&fd, 1, wait_deadline) == Waited::ready;
 }
 
 bool would_block()
@@ -183,39 +157,22 @@ void set_wait_deadline(std::uint64_t deadline_ms)
     wait_deadline = deadline_ms;
 }
 
-std::uint64_t monotonic_ms()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
-}
-
 Readiness wait_readable(int sock, int wake_fd, int timeout_ms)
 {
-    // poll skips negative descriptors, so the three keep their places.
-    pollfd fds[3] = {{DosQueryKillFd(), POLLIN, 0}, {wake_fd, POLLIN, 0}, {sock, POLLIN, 0}};
-    const std::uint64_t end = timeout_ms >= 0 ? monotonic_ms() + static_cast<std::uint64_t>(timeout_ms) : 0;
-    for (;;) {
-        if (DosQueryKilled()) {
-            return Readiness::ended;
-        }
-        int wait_ms = -1;
-        if (timeout_ms >= 0) {
-            const std::uint64_t now = monotonic_ms();
-            wait_ms = now >= end ? 0 : static_cast<int>(end - now);
-        }
-        const int ready = ::poll(fds, 3, wait_ms);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready < 0 || fds[0].revents != 0) {
-            return Readiness::ended;
-        }
-        if (ready == 0) {
-            return Readiness::timed_out;
-        }
-        return fds[1].revents != 0 ? Readiness::woken : Readiness::ready;
+    if (sock >= 0 && sock == channel_sock && channel != nullptr && channel->pending()) {
+        return DosQueryKilled() ? Readiness::ended : Readiness::ready;
     }
+    pollfd fds[2] = {{wake_fd, POLLIN, 0}, {sock, POLLIN, 0}};
+    const std::uint64_t end = timeout_ms >= 0 ? monotonic_ms() + static_cast<std::uint64_t>(timeout_ms) : 0;
+    switch (wait_endable(fds, 2, timeout_ms == 0 ? monotonic_ms() : end)) {
+    case Waited::ready:
+        return fds[0].revents != 0 ? Readiness::woken : Readiness::ready;
+    case Waited::timed_out:
+        return Readiness::timed_out;
+    case Waited::ended:
+        break;
+    }
+    return Readiness::ended;
 }
 
 bool set_keepalive(int sock, int idle_s, int interval_s, int count)

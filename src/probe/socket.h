@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "probe/endable_wait.h"
+
 // A new TCP socket; negative when none could be made.
 int open_socket();
 // Sets up the connection to `address`; 0 when it stands, negative when it failed or was killed.
@@ -36,6 +38,8 @@ class ByteChannel {
     virtual ~ByteChannel() = default;
     virtual int read_byte(char* place) = 0; // as read_byte above
     virtual void write_bytes(const char* bytes, std::size_t count) = 0;
+    // Bytes it holds for the next read_byte without waiting on the socket.
+    virtual bool pending() const { return false; }
 };
 // Lays `over` over sock for the calling thread, ending any channel the thread had before.
 void attach_channel(int sock, std::unique_ptr<ByteChannel> over);
@@ -52,8 +56,6 @@ long send_some(int sock, const void* bytes, std::size_t count);
 // endable waits above also fail once the monotonic clock reaches deadline_ms (0: no bound), as
 // a broken connection does. A TLS session that met it is broken too.
 void set_wait_deadline(std::uint64_t deadline_ms);
-// Milliseconds on the monotonic clock the deadline is read on.
-std::uint64_t monotonic_ms();
 
 // How wait_readable ended.
 enum class Readiness {
@@ -63,7 +65,9 @@ enum class Readiness {
     ended,     // the thread was killed, or the wait itself failed
 };
 // Waits until sock (negative: none) is readable, wake_fd (negative: none) is readable, the
-// thread is killed or timeout_ms (negative: no limit) passes. Takes nothing from either.
+// thread is killed or timeout_ms (negative: no limit) passes. Takes nothing from either. A
+// channel over sock that holds bytes already (TLS: decrypted with an earlier record) makes it
+// ready at once.
 Readiness wait_readable(int sock, int wake_fd, int timeout_ms);
 
 // TCP keepalive on sock: the first probe after idle_s seconds of silence, then one every

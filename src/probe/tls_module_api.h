@@ -20,14 +20,16 @@ enum YotraTlsResult {
     yotra_tls_not_tls = 3,     // the server's first bytes are no TLS record: it speaks plain text here
 };
 
-inline constexpr int kYotraTlsApiVersion = 2;
+inline constexpr int kYotraTlsApiVersion = 3;
 
 struct YotraTlsApi {
     int version; // kYotraTlsApiVersion
     // Runs the handshake as a client over the connected sock, verifying the server's certificate
     // against the system's trust store and the authorities in the PEM bytes extra_trust (when
     // extra_size is not 0), and against host: a name (sent as SNI, without a trailing dot) or an
-    // IPv4 or IPv6 literal (matched against the certificate's IP entries, no SNI). Returns the
+    // IPv4 or IPv6 literal (matched against the certificate's IP entries, no SNI). The parsed
+    // authorities are freed once the server is verified: a session that lives for days holds
+    // none of them. Returns the
     // session, or null with the result and the reason (plain words, at most reason_size - 1
     // characters) filled in.
     void* (*open)(int sock, const char* host, const char* extra_trust, std::size_t extra_size, int* result,
@@ -35,6 +37,9 @@ struct YotraTlsApi {
     int (*read_byte)(void* session, char* place); // 1, 0 at the end, negative on an error
     void (*write_bytes)(void* session, const char* bytes, std::size_t count);
     void (*close)(void* session); // close_notify, then frees and wipes the session
+    // Decrypted bytes the session holds that no read has taken yet: a wait on the socket alone
+    // would miss them.
+    std::size_t (*pending)(void* session);
 };
 
 // The module's one exported symbol.

@@ -11,7 +11,7 @@
 #include <new>
 #include <string>
 
-#include "account/trust_file.h"
+#include "common/trust_file.h"
 #include "probe/socket.h"
 #include "probe/tls_module_api.h"
 
@@ -129,6 +129,7 @@ class ModuleChannel final : public ByteChannel {
     {
         api_->write_bytes(session_, bytes, count);
     }
+    bool pending() const override { return api_->pending(session_) > 0; }
 
   private:
     const YotraTlsApi* api_;

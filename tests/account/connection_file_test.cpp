@@ -17,7 +17,7 @@ namespace {
 struct Good {
     const char* name;
     std::string text;
-    ConnectionSetting setting;
+    AccountRecord setting;
 };
 
 void PrintTo(const Good& g, std::ostream* os)
@@ -70,6 +70,12 @@ const Good kGood[] = {
     {"auth_plain_named",
      "user = a\nhost = h\nsecurity = tls\nauth = plain\n",
      {true, "a", "h", Security::tls, ""}},
+    {"imap_without_push",
+     "user = a\nhost = h\nsecurity = tls\nprotocol = imap\npush = no\n",
+     {true, "a", "h", Security::tls, "", Protocol::imap, "INBOX", "", Auth::plain, false}},
+    {"imap_with_push_named",
+     "user = a\nhost = h\nsecurity = tls\npush = yes\nprotocol = imap\n",
+     {true, "a", "h", Security::tls, "", Protocol::imap, "INBOX", "", Auth::plain, true}},
     {"imap_mailbox_of_255_bytes",
      "user = a\nhost = h\nsecurity = tls\nprotocol = imap\nmailbox = " + std::string(255, 'm') + "\n",
      {true, "a", "h", Security::tls, "", Protocol::imap, std::string(255, 'm')}},
@@ -81,7 +87,7 @@ TEST_P(ConnectionText, Reads)
 {
     const ConnectionRead r = parse_connection_text(GetParam().text, "f.conf");
     ASSERT_EQ(r.result, ConnectionRead::Result::read) << r.error;
-    const ConnectionSetting& want = GetParam().setting;
+    const AccountRecord& want = GetParam().setting;
     EXPECT_TRUE(r.setting.present);
     EXPECT_EQ(r.setting.user, want.user);
     EXPECT_EQ(r.setting.host, want.host);
@@ -91,6 +97,7 @@ TEST_P(ConnectionText, Reads)
     EXPECT_EQ(r.setting.mailbox, want.mailbox);
     EXPECT_EQ(r.setting.password_command, want.password_command);
     EXPECT_EQ(r.setting.auth, want.auth);
+    EXPECT_EQ(r.setting.push, want.push);
 
     // What the program writes for it reads back the same.
     const ConnectionRead again = parse_connection_text(format_connection_file(r.setting), "f.conf");
@@ -103,6 +110,7 @@ TEST_P(ConnectionText, Reads)
     EXPECT_EQ(again.setting.mailbox, want.mailbox);
     EXPECT_EQ(again.setting.password_command, want.password_command);
     EXPECT_EQ(again.setting.auth, want.auth);
+    EXPECT_EQ(again.setting.push, want.push);
 }
 
 INSTANTIATE_TEST_SUITE_P(Connection, ConnectionText, ::testing::ValuesIn(kGood),
@@ -129,7 +137,13 @@ const Bad kBad[] = {
     {"no_equals_sign", "user alice\n", "f.conf, line 1: expected \"name = value\""},
     {"unknown_name", kHead + "verify = no\nsecurity = tls\n",
      "f.conf, line 3: unknown setting \"verify\" (user, host, security, cafile, protocol, mailbox, "
-     "password-command, auth)"},
+     "password-command, auth, push)"},
+    {"push_neither_yes_nor_no", kHead + "security = tls\nprotocol = imap\npush = off\n",
+     "f.conf, line 5: push \"off\" is neither yes nor no"},
+    {"push_with_pop3", kHead + "push = no\nsecurity = tls\n",
+     "f.conf, line 3: push goes with \"protocol = imap\" only"},
+    {"push_given_twice", kHead + "security = tls\nprotocol = imap\npush = no\npush = no\n",
+     "f.conf, line 6: push is given twice"},
     {"unknown_protocol", kHead + "security = tls\nprotocol = pop3s\n",
      "f.conf, line 4: protocol \"pop3s\" is neither pop3 nor imap"},
     {"protocol_in_capitals", kHead + "security = tls\nprotocol = IMAP\n",
@@ -304,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(Connection, ConnectionFileTrust, ::testing::ValuesIn(kT
 // What a writer means to store is checked by reading back the text it would write.
 struct Storable {
     const char* name;
-    ConnectionSetting setting;
+    AccountRecord setting;
     std::string reason; // empty: storable
 };
 
@@ -421,7 +435,7 @@ TEST(ConnectionFile, WritesProtocolAndMailboxOnlyForImap)
         "# How yotra talks to the account in yotra33.ini (see yotra-account(1)).\n"
         "# security: tls (port 993), starttls (port 143) or none; IMAP counts the unread mail.\n";
     const struct {
-        ConnectionSetting setting;
+        AccountRecord setting;
         std::string text;
     } cases[] = {
         {{true, "alice", "pop.example.org", Security::tls, ""},
@@ -440,6 +454,9 @@ TEST(ConnectionFile, WritesProtocolAndMailboxOnlyForImap)
          imap_head +
              "user = alice\nhost = h\nsecurity = tls\nprotocol = imap\npassword-command = oama access "
              "alice\nauth = xoauth2\n"},
+        // Push is written only when it is off.
+        {{true, "alice", "h", Security::tls, "", Protocol::imap, "INBOX", "", Auth::plain, false},
+         imap_head + "user = alice\nhost = h\nsecurity = tls\nprotocol = imap\npush = no\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(format_connection_file(c.setting), c.text);
@@ -460,8 +477,8 @@ TEST(ConnectionFile, WriteReplacesWholeAndRemoveForgetsIt)
     TempFolder folder;
     const std::string path = folder.file("c.conf");
     std::string error;
-    const ConnectionSetting first{true, "alice", "pop.example.org", Security::starttls, ""};
-    const ConnectionSetting second{true, "bob", "mail.example.org", Security::tls, "/x/ca.pem"};
+    const AccountRecord first{true, "alice", "pop.example.org", Security::starttls, ""};
+    const AccountRecord second{true, "bob", "mail.example.org", Security::tls, "/x/ca.pem"};
     ASSERT_TRUE(write_connection_file(path.c_str(), first, &error)) << error;
     ASSERT_TRUE(write_connection_file(path.c_str(), second, &error)) << error;
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"c.conf"}) << "a temporary file was left";

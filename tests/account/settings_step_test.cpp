@@ -15,13 +15,13 @@
 #include "account/settings_step.h"
 #include "account_entry.h"
 #include "account_test_support.h"
-#include "core/globals.h"
-#include "core/status.h"
 #include "headless/headless.h"
 #include "nolp.h"
 #include "pm/testing.h"
 #include "required_tool.h"
 #include "resources.h"
+#include "state/globals.h"
+#include "state/status.h"
 #include "umask_scope.h"
 #include "window_thread.h"
 
@@ -340,8 +340,8 @@ TEST(SettingsStep, Port995InTheDialogWritesAConnectionFileForTls)
     EXPECT_EQ(back.setting.host, "127.0.0.1");
     EXPECT_EQ(back.setting.security, Security::tls);
     EXPECT_EQ(back.setting.cafile, "");
-    EXPECT_TRUE(connection_setting.present);
-    EXPECT_EQ(connection_setting.host, "127.0.0.1");
+    EXPECT_TRUE(account_record.present);
+    EXPECT_EQ(account_record.host, "127.0.0.1");
     // The settings file keeps its layout: port 995 is bytes 03 E3.
     const auto ini = run.settings_file();
     ASSERT_TRUE(ini.has_value());
@@ -387,18 +387,18 @@ TEST(SettingsStep, ThePortsOfTodaysServersChooseTheProtocolAndMode)
         EXPECT_EQ((*ini)[3], c.low);
         if (c.file.empty()) {
             EXPECT_EQ(run.folder.entries(), std::vector<std::string>{"yotra33.ini"});
-            EXPECT_FALSE(connection_setting.present);
+            EXPECT_FALSE(account_record.present);
             continue;
         }
         EXPECT_EQ(text_of(run.folder.file("yotra-connection.conf")), c.file);
         const ConnectionRead back = read_connection_file(run.folder.file("yotra-connection.conf").c_str());
         ASSERT_EQ(back.result, ConnectionRead::Result::read) << back.error;
         // This run speaks what the next start reads.
-        EXPECT_TRUE(connection_setting.present);
-        EXPECT_EQ(connection_setting.protocol, back.setting.protocol);
-        EXPECT_EQ(connection_setting.security, back.setting.security);
-        EXPECT_EQ(connection_setting.mailbox, back.setting.mailbox);
-        EXPECT_EQ(connection_setting.mailbox, "INBOX");
+        EXPECT_TRUE(account_record.present);
+        EXPECT_EQ(account_record.protocol, back.setting.protocol);
+        EXPECT_EQ(account_record.security, back.setting.security);
+        EXPECT_EQ(account_record.mailbox, back.setting.mailbox);
+        EXPECT_EQ(account_record.mailbox, "INBOX");
     }
 }
 
@@ -411,7 +411,7 @@ TEST(SettingsStep, ANewSetupOnAnotherPortRemovesAStaleConnectionFile)
     ASSERT_TRUE(run.wait_done());
     EXPECT_TRUE(run.later_boxes().empty());
     EXPECT_EQ(run.folder.entries(), std::vector<std::string>{"yotra33.ini"});
-    EXPECT_FALSE(connection_setting.present);
+    EXPECT_FALSE(account_record.present);
 }
 
 TEST(SettingsStep, LaterStartTakesTheConnectionFileOfItsAccount)
@@ -427,10 +427,10 @@ TEST(SettingsStep, LaterStartTakesTheConnectionFileOfItsAccount)
     ASSERT_TRUE(run.wait_done());
     EXPECT_TRUE(run.desktop.boxes().empty());
     EXPECT_EQ(run.quits(), 0);
-    EXPECT_TRUE(connection_setting.present);
-    EXPECT_EQ(connection_setting.host, "pop.example.org");
-    EXPECT_EQ(connection_setting.security, Security::tls);
-    EXPECT_EQ(connection_setting.cafile, "/tmp/test-ca.pem");
+    EXPECT_TRUE(account_record.present);
+    EXPECT_EQ(account_record.host, "pop.example.org");
+    EXPECT_EQ(account_record.security, Security::tls);
+    EXPECT_EQ(account_record.cafile, "/tmp/test-ca.pem");
 }
 
 // An account whose password comes from a command: yotra33.ini holds an empty password, and the
@@ -450,9 +450,9 @@ TEST(SettingsStep, AnEmptyPasswordWithAPasswordCommandAsksNothing)
     EXPECT_TRUE(run.desktop.boxes().empty());
     EXPECT_EQ(run.quits(), 0);
     EXPECT_STREQ(pass, "");
-    EXPECT_TRUE(connection_setting.present);
-    EXPECT_EQ(connection_setting.password_command, "oama access alice");
-    EXPECT_EQ(connection_setting.auth, Auth::xoauth2);
+    EXPECT_TRUE(account_record.present);
+    EXPECT_EQ(account_record.password_command, "oama access alice");
+    EXPECT_EQ(account_record.auth, Auth::xoauth2);
 }
 
 // A connection file that cannot be taken: one message naming the file (and the line), the end
@@ -498,7 +498,7 @@ void expect_ends_touching_nothing(const Untaken& c)
     ASSERT_TRUE(run.wait_done());
     EXPECT_EQ(run.quits(), 1);
     EXPECT_EQ(run.desktop.boxes().size(), 1u);
-    EXPECT_FALSE(connection_setting.present);
+    EXPECT_FALSE(account_record.present);
     EXPECT_EQ(address_bytes(server), Bytes(16, 0)) << "a check could still reach the server";
     EXPECT_TRUE(same_file(run.settings_file().value_or(Bytes{}), *ini_before));
     EXPECT_EQ(text_of(conf), c.text);
@@ -616,11 +616,11 @@ TEST(SettingsStep, AnAccountTheConnectionFileCannotHoldIsNotStored)
         EXPECT_EQ(run.quits(), 0);
         EXPECT_EQ(run.folder.entries(), std::vector<std::string>{"yotra-connection.conf"});
         EXPECT_EQ(text_of(run.folder.file("yotra-connection.conf")), kAliceTls);
-        EXPECT_TRUE(connection_setting.present) << "this run would speak without TLS";
-        EXPECT_EQ(connection_setting.security, c.security);
-        EXPECT_EQ(connection_setting.protocol, c.protocol);
-        EXPECT_EQ(connection_setting.user, c.entry.user);
-        EXPECT_EQ(connection_setting.host, c.entry.host);
+        EXPECT_TRUE(account_record.present) << "this run would speak without TLS";
+        EXPECT_EQ(account_record.security, c.security);
+        EXPECT_EQ(account_record.protocol, c.protocol);
+        EXPECT_EQ(account_record.user, c.entry.user);
+        EXPECT_EQ(account_record.host, c.entry.host);
     }
 }
 
@@ -699,7 +699,7 @@ TEST(SettingsStep, AConnectionFileThatCannotFollowTheAccountLeavesNoAccountStore
         EXPECT_EQ(run.folder.entries(), std::vector<std::string>{"yotra-connection.conf"})
             << "the settings file stayed, or a temporary file was left";
         EXPECT_EQ(text_of(in_the_way + "/keep"), kAliceTls);
-        EXPECT_EQ(connection_setting.present, c.tls_this_run);
+        EXPECT_EQ(account_record.present, c.tls_this_run);
         EXPECT_STREQ(user, "alice");
     }
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "account/trust_file.h"
+#include "common/trust_file.h"
 #include "eventually.h"
 #include "temp_folder.h"
 

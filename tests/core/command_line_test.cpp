@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/command_line.h"
-#include "core/globals.h"
+#include "program/command_line.h"
+#include "state/globals.h"
 
 namespace {
 

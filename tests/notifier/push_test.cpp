@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "account/connection_file.h"
-#include "core/globals.h"
 #include "dovecot_server.h"
 #include "nolp.h"
 #include "probe/push_watcher.h"
 #include "program_fixture.h"
 #include "required_tool.h"
+#include "state/globals.h"
 
 namespace {
 
@@ -70,8 +70,7 @@ class PushProgram : public ProgramTest {
     void write_command_account(const std::string& command)
     {
         write_account(ntohs(server_->imap_address().sin_port), kUser, "");
-        ConnectionSetting setting{true, kUser,          "127.0.0.1",    Security::none,
-                                  "",   Protocol::imap, kDefaultMailbox};
+        AccountRecord setting{true, kUser, "127.0.0.1", Security::none, "", Protocol::imap, kDefaultMailbox};
         setting.password_command = command;
         std::string error;
         ASSERT_TRUE(write_connection_file(kConnectionFile, setting, &error)) << error;

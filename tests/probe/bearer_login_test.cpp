@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "core/globals.h"
-#include "core/status.h"
 #include "nolp.h"
 #include "pop3_peer.h"
 #include "probe/bearer_login.h"
-#include "probe/modern_conversation.h"
+#include "probe/check_run.h"
 #include "probe/secret_command.h"
 #include "probe_fixture.h"
+#include "state/globals.h"
+#include "state/status.h"
 
 namespace probe_test {
 namespace {
@@ -225,8 +225,8 @@ TEST_P(BearerExchange, SendsTheMechanismsBytesAndShowsTheOutcome)
     set_account(peer.address(), 1, 1);
     std::strcpy(user, kUser);
     std::strcpy(pass, "");
-    connection_setting = {true,       kUser,   "127.0.0.1",   Security::none, "",
-                          e.protocol, "INBOX", kTokenCommand, e.auth};
+    account_record = {true,       kUser,   "127.0.0.1",   Security::none, "",
+                      e.protocol, "INBOX", kTokenCommand, e.auth};
     set_marker_status();
 
     ASSERT_TRUE(run_probe()) << "the run did not end";
@@ -283,8 +283,7 @@ TEST_P(RefusedBeforeConnecting, SendsNothingAndSaysWhy)
         set_account(peer.address(), 1, 1);
         std::strcpy(user, kUser);
         std::strcpy(pass, r.stored.c_str());
-        connection_setting = {true,     kUser,   "127.0.0.1", Security::none, "",
-                              protocol, "INBOX", r.command,   r.auth};
+        account_record = {true, kUser, "127.0.0.1", Security::none, "", protocol, "INBOX", r.command, r.auth};
         set_marker_status();
         ASSERT_TRUE(run_probe()) << "the run did not end";
         EXPECT_STREQ(status_copy().string1, "server");

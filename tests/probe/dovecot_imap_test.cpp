@@ -6,13 +6,13 @@
 #include <string>
 
 #include "account/connection_file.h"
-#include "core/globals.h"
-#include "core/status.h"
 #include "dovecot_fixture.h"
 #include "nolp.h"
 #include "pm/dos.h"
 #include "probe_fixture.h"
 #include "required_tool.h"
+#include "state/globals.h"
+#include "state/status.h"
 #include "test_ca.h"
 
 namespace probe_test {
@@ -42,13 +42,13 @@ class DovecotImap : public DovecotProbeTest {
         ASSERT_FALSE(HasFatalFailure());
         security_ = security;
         relay_anew();
-        connection_setting.present = true;
-        connection_setting.user = kUser;
-        connection_setting.host = "localhost";
-        connection_setting.security = security;
-        connection_setting.cafile = authority_->cafile();
-        connection_setting.protocol = Protocol::imap;
-        connection_setting.mailbox = mailbox;
+        account_record.present = true;
+        account_record.user = kUser;
+        account_record.host = "localhost";
+        account_record.security = security;
+        account_record.cafile = authority_->cafile();
+        account_record.protocol = Protocol::imap;
+        account_record.mailbox = mailbox;
     }
 
     // The relay takes one connection: each check has one of its own.

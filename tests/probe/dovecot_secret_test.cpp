@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
-#include "core/globals.h"
-#include "core/status.h"
 #include "dovecot_fixture.h"
 #include "nolp.h"
 #include "probe/secret_command.h"
 #include "probe_fixture.h"
+#include "state/globals.h"
+#include "state/status.h"
 #include "temp_folder.h"
 
 namespace probe_test {
@@ -51,7 +51,7 @@ class DovecotSecret : public DovecotProbeTest {
     {
         set_account(server_->address(), 1, 1);
         std::strcpy(pass, "");
-        connection_setting = {true, kUser, "127.0.0.1", Security::none, "", Protocol::pop3, "INBOX", command};
+        account_record = {true, kUser, "127.0.0.1", Security::none, "", Protocol::pop3, "INBOX", command};
         set_marker_status();
         ASSERT_TRUE(run_probe(20s));
         arrivals();

@@ -12,8 +12,6 @@
 #include <vector>
 
 #include "account/connection_file.h"
-#include "core/globals.h"
-#include "core/status.h"
 #include "dovecot_fixture.h"
 #include "mapped_file.h"
 #include "nolp.h"
@@ -22,6 +20,8 @@
 #include "probe/tls_session.h"
 #include "probe_fixture.h"
 #include "required_tool.h"
+#include "state/globals.h"
+#include "state/status.h"
 #include "test_ca.h"
 
 namespace probe_test {
@@ -52,11 +52,11 @@ class DovecotTls : public DovecotProbeTest {
         ASSERT_FALSE(HasFatalFailure());
         relay_to(security == Security::tls ? server_->tls_address() : server_->address());
         set_account(relay_->address(), 1, 1);
-        connection_setting.present = true;
-        connection_setting.user = kUser;
-        connection_setting.host = host;
-        connection_setting.security = security;
-        connection_setting.cafile = authority_->cafile();
+        account_record.present = true;
+        account_record.user = kUser;
+        account_record.host = host;
+        account_record.security = security;
+        account_record.cafile = authority_->cafile();
     }
 
     // The check on a thread with the stack the program gives its probe, which TLS must fit in.

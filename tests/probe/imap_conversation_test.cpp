@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "account/connection_file.h"
-#include "core/globals.h"
-#include "core/status.h"
 #include "nolp.h"
 #include "pop3_peer.h"
-#include "probe/modern_conversation.h"
+#include "probe/check_run.h"
 #include "probe_fixture.h"
+#include "state/globals.h"
+#include "state/status.h"
 
 namespace probe_test {
 namespace {
@@ -293,7 +293,7 @@ TEST_P(ImapExchange, LeavesStatusWireAndWindowRequests)
     set_account(peer.address(), 1, verbose_flag ? 1 : 0);
     std::strcpy(user, e.user.c_str());
     std::strcpy(pass, e.pass.c_str());
-    connection_setting = {true, e.user, "127.0.0.1", e.security, "", Protocol::imap, e.mailbox};
+    account_record = {true, e.user, "127.0.0.1", e.security, "", Protocol::imap, e.mailbox};
     set_marker_status();
 
     ASSERT_TRUE(run_probe()) << "the run did not end";
@@ -342,7 +342,7 @@ TEST_F(ProbeTest, ImapWithMailOffOnlyConnects)
 {
     pop3::Peer peer(lines({kDovecot}));
     set_account(peer.address(), 0, 1);
-    connection_setting = {true, "alice", "127.0.0.1", Security::none, "", Protocol::imap, "INBOX"};
+    account_record = {true, "alice", "127.0.0.1", Security::none, "", Protocol::imap, "INBOX"};
     ASSERT_TRUE(run_probe());
     EXPECT_STREQ(status_copy().string1, "Net");
     EXPECT_STREQ(status_copy().string2, "up");

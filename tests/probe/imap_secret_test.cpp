@@ -107,13 +107,13 @@ TEST_P(ImapSecret, LeavesNoCopyOfThePasswordOnceSent)
         for (std::size_t i = 0; i < masked.size(); ++i) {
             pass[i] = static_cast<char>(masked[i] ^ kMask);
         }
-        ModernTarget target;
+        CheckTarget target;
         target.protocol = Protocol::imap;
         target.user = "alice";
         target.pass = pass;
-        const ModernOutcome o = imap_conversation(ends[0], target);
+        const CheckOutcome o = imap_conversation(ends[0], target);
         explicit_bzero(pass, sizeof pass);
-        EXPECT_EQ(o.kind, ModernOutcome::Kind::counted);
+        EXPECT_EQ(o.kind, CheckOutcome::Kind::counted);
         EXPECT_EQ(o.count, 1);
     }
     server.join();

@@ -4,12 +4,12 @@
 // Dovecot with its IMAP server and the openssl command.
 #include <string>
 
-#include "core/globals.h"
 #include "dovecot_fixture.h"
 #include "mapped_file.h"
 #include "probe/push_watcher.h"
 #include "process_state.h"
 #include "required_tool.h"
+#include "state/globals.h"
 #include "test_ca.h"
 
 namespace probe_test {
@@ -31,7 +31,7 @@ class PushOverTls : public DovecotProbeTest, public ::testing::WithParamInterfac
     {
         stop_push_watcher();
         EXPECT_TRUE(probes_ended(5s)) << "the watcher did not end";
-        connection_setting = ConnectionSetting{};
+        account_record = AccountRecord{};
         DovecotProbeTest::TearDown();
     }
 };
@@ -48,11 +48,11 @@ TEST_P(PushOverTls, ChangesInIdleAskForChecksAndTheMailboxIsLeftAsItWas)
     ASSERT_FALSE(HasFatalFailure());
     const Security security = GetParam().security;
     set_account(security == Security::tls ? server_->imap_tls_address() : server_->imap_address(), 1, 1);
-    connection_setting = {true,           kUser,          "localhost", security, authority.cafile(),
-                          Protocol::imap, kDefaultMailbox};
+    account_record = {true,           kUser,          "localhost", security, authority.cafile(),
+                      Protocol::imap, kDefaultMailbox};
 
     start_push_watcher(client);
-    push_check_outcome(ModernOutcome::Kind::counted);
+    push_check_outcome(CheckOutcome::Kind::counted);
     ASSERT_TRUE(eventually([] { return push_state().stage == PushStage::idling; }, 20s))
         << static_cast<int>(push_state().stage);
     EXPECT_TRUE(mapped("libgnutls"));

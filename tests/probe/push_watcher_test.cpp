@@ -10,14 +10,14 @@
 #include <mutex>
 #include <string>
 
-#include "core/connection_setting.h"
-#include "core/globals.h"
 #include "nolp.h"
 #include "pop3_peer.h"
 #include "probe/name_lookup.h"
 #include "probe/push_watcher.h"
 #include "probe_fixture.h"
 #include "process_state.h"
+#include "state/account_record.h"
+#include "state/globals.h"
 
 namespace probe_test {
 namespace {
@@ -72,7 +72,7 @@ class PushWatcherTest : public ProbeTest {
             peer_.reset();
         }
         EXPECT_TRUE(descriptors_back_to(descriptors_before_));
-        connection_setting = ConnectionSetting{};
+        account_record = AccountRecord{};
         ProbeTest::TearDown();
     }
 
@@ -80,14 +80,14 @@ class PushWatcherTest : public ProbeTest {
     {
         peer_ = std::make_unique<pop3::Peer>(std::move(scripts));
         set_account(peer_->address(), 1, 1);
-        connection_setting = {true, kUser, "", Security::none, "", Protocol::imap, "INBOX"};
+        account_record = {true, kUser, "", Security::none, "", Protocol::imap, "INBOX"};
     }
 
     // Starts the watcher and lets it log in, as a check's successful login does.
     void start_granted()
     {
         start_push_watcher(client);
-        push_check_outcome(ModernOutcome::Kind::counted);
+        push_check_outcome(CheckOutcome::Kind::counted);
     }
 
     // Requests waiting in the window's queue; each taken, as the window does.
@@ -103,6 +103,12 @@ class PushWatcherTest : public ProbeTest {
     }
 
     static bool at(PushStage stage) { return push_state().stage == stage; }
+    // In a stage it leaves only when the test tells it to (a grant, a wake, the end).
+    static bool parked_at(PushStage stage, int times = 1)
+    {
+        const PushState state = push_state();
+        return state.stage == stage && state.parked >= times;
+    }
 
     std::unique_ptr<pop3::Peer> peer_;
     PushTimes times_before_;
@@ -132,12 +138,24 @@ TEST_F(PushWatcherTest, ItLogsInOnlyAfterACheckHasLoggedIn)
 {
     serve({into_idle()});
     start_push_watcher(client);
-    ASSERT_TRUE(eventually([] { return at(PushStage::awaiting_login); }));
-    push_check_outcome(ModernOutcome::Kind::connect_failed);
-    push_check_outcome(ModernOutcome::Kind::login_refused);
-    EXPECT_FALSE(peer_->wait_for_connections(1, 300ms)) << "it connected before any check logged in";
-    push_check_outcome(ModernOutcome::Kind::counted);
+    ASSERT_TRUE(eventually([] { return parked_at(PushStage::awaiting_login); }));
+    push_check_outcome(CheckOutcome::Kind::connect_failed);
+    push_check_outcome(CheckOutcome::Kind::login_refused);
+    // Neither outcome woke it: it waits where it was, with no connection made.
+    EXPECT_TRUE(parked_at(PushStage::awaiting_login));
+    EXPECT_EQ(push_state().parked, 1);
+    EXPECT_EQ(peer_->connections(), 0) << "it connected before any check logged in";
+    push_check_outcome(CheckOutcome::Kind::counted);
     EXPECT_TRUE(eventually([] { return at(PushStage::idling); }));
+}
+
+TEST_F(PushWatcherTest, AnAccountWithPushOffHasNoWatcher)
+{
+    serve({into_idle()});
+    account_record.push = false;
+    start_granted();
+    EXPECT_EQ(push_state().stage, PushStage::off);
+    EXPECT_EQ(peer_->connections(), 0);
 }
 
 struct Loss {
@@ -174,15 +192,11 @@ TEST_F(PushWatcherTest, AServerThatKeepsFailingIsTriedWithAGrowingPauseNeverInAL
 {
     serve({{send_line("* BYE Too many connections"), close_connection()}});
     start_granted();
-    // 50, 100, 200, 400, 400 ms...: about seven attempts in two seconds, a loop thousands.
-    ASSERT_TRUE(peer_->wait_for_connections(3));
-    const auto since = std::chrono::steady_clock::now();
-    const int before = peer_->connections();
-    eventually([] { return false; }, 1500ms);
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
-    EXPECT_LE(peer_->connections() - before, static_cast<int>(elapsed.count() / 400) + 2)
-        << elapsed.count() << " ms";
+    // 50, 100, 200, 400, 400 ms...: the pause doubles after each loss up to the longest.
+    ASSERT_TRUE(eventually([] { return push_state().pauses.size() >= 6; }));
+    const std::vector<int> pauses = push_state().pauses;
+    const std::vector<int> first(pauses.begin(), pauses.begin() + 6);
+    EXPECT_EQ(first, (std::vector<int>{50, 100, 200, 400, 400, 400}));
     EXPECT_EQ(push_state().asked, 0) << "a session that never stood asked for a check";
 }
 
@@ -213,7 +227,8 @@ TEST_P(IdleOffer, TheCapabilitiesAfterTheLoginDecide)
     EXPECT_EQ(wire.find(" IDLE\r\n") != std::string::npos, o.sends_idle) << wire;
     if (!o.idles) {
         EXPECT_NE(wire.find(" LOGOUT\r\n"), std::string::npos) << wire;
-        EXPECT_FALSE(peer_->wait_for_connections(2, 300ms)) << "it tried again";
+        ASSERT_TRUE(eventually([] { return parked_at(PushStage::stayed_away); }));
+        EXPECT_EQ(peer_->connections(), 1) << "it tried again";
         // A wake from a suspend may find another server: one more look.
         push_reconnect();
         EXPECT_TRUE(peer_->wait_for_connections(2));
@@ -261,9 +276,9 @@ TEST_F(PushWatcherTest, ARefusedLoginKeepsItAwayUntilTheNextCheckLogsIn)
            into_idle()});
     start_granted();
     ASSERT_TRUE(peer_->wait_for_connections(1));
-    ASSERT_TRUE(eventually([] { return at(PushStage::awaiting_login); }));
-    EXPECT_FALSE(peer_->wait_for_connections(2, 500ms)) << "it tried the refused login again by itself";
-    push_check_outcome(ModernOutcome::Kind::counted);
+    ASSERT_TRUE(eventually([] { return parked_at(PushStage::awaiting_login); }));
+    EXPECT_EQ(peer_->connections(), 1) << "it tried the refused login again by itself";
+    push_check_outcome(CheckOutcome::Kind::counted);
     EXPECT_TRUE(eventually([] { return at(PushStage::idling); }));
     EXPECT_EQ(peer_->connections(), 2);
 }
@@ -273,10 +288,10 @@ TEST_F(PushWatcherTest, ACheckRefusedMeanwhileKeepsALostSessionFromComingBack)
     serve({then(into_idle(), {hold(), close_connection()}), into_idle()});
     start_granted();
     ASSERT_TRUE(eventually([] { return at(PushStage::idling); }));
-    push_check_outcome(ModernOutcome::Kind::login_refused);
+    push_check_outcome(CheckOutcome::Kind::login_refused);
     peer_->release();
-    ASSERT_TRUE(eventually([] { return at(PushStage::awaiting_login); }));
-    EXPECT_FALSE(peer_->wait_for_connections(2, 300ms));
+    ASSERT_TRUE(eventually([] { return parked_at(PushStage::awaiting_login); }));
+    EXPECT_EQ(peer_->connections(), 1) << "the lost session came back after a refused check";
 }
 
 TEST_F(PushWatcherTest, IdleIsRenewedAndARenewalNeverAnsweredEndsTheConnection)
@@ -364,10 +379,10 @@ TEST_P(EndWhileWaiting, TheWatcherEndsAtOnceAndLeavesNothing)
     if (name == "connecting") {
         server = full.address();
     } else if (name == "handshake") {
-        connection_setting.security = Security::tls;
-        connection_setting.host = "127.0.0.1";
+        account_record.security = Security::tls;
+        account_record.host = "127.0.0.1";
     } else if (name == "looking_up") {
-        connection_setting.host = "imap.test.example";
+        account_record.host = "imap.test.example";
     }
     NameLookup before = nullptr;
     if (name == "looking_up") {
@@ -377,7 +392,7 @@ TEST_P(EndWhileWaiting, TheWatcherEndsAtOnceAndLeavesNothing)
     }
     start_push_watcher(client);
     if (name != "awaiting_login") {
-        push_check_outcome(ModernOutcome::Kind::counted);
+        push_check_outcome(CheckOutcome::Kind::counted);
     }
     ASSERT_TRUE(eventually(GetParam().reached)) << "the watcher did not get there";
     const auto since = std::chrono::steady_clock::now();
@@ -398,30 +413,30 @@ TEST_P(EndWhileWaiting, TheWatcherEndsAtOnceAndLeavesNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Probe, EndWhileWaiting,
-    ::testing::Values(
-        Waiting{"awaiting_login", [] { return push_state().stage == PushStage::awaiting_login; }},
-        Waiting{"looking_up",
-                [] {
-                    const PushState s = push_state();
-                    return s.stage == PushStage::opening && s.opening == ModernStage::looking_up;
-                }},
-        Waiting{"connecting",
-                [] {
-                    const PushState s = push_state();
-                    return s.stage == PushStage::opening && s.opening == ModernStage::connecting;
-                }},
-        Waiting{"handshake",
-                [] {
-                    const PushState s = push_state();
-                    return s.stage == PushStage::opening && s.opening == ModernStage::handshake;
-                }},
-        Waiting{"login",
-                [] {
-                    const PushState s = push_state();
-                    return s.stage == PushStage::opening && s.opening == ModernStage::login;
-                }},
-        Waiting{"idling", [] { return push_state().stage == PushStage::idling; }},
-        Waiting{"pausing", [] { return push_state().stage == PushStage::pausing; }}),
+    ::testing::Values(Waiting{"awaiting_login",
+                              [] { return push_state().stage == PushStage::awaiting_login; }},
+                      Waiting{"looking_up",
+                              [] {
+                                  const PushState s = push_state();
+                                  return s.stage == PushStage::opening && s.opening == CheckStage::looking_up;
+                              }},
+                      Waiting{"connecting",
+                              [] {
+                                  const PushState s = push_state();
+                                  return s.stage == PushStage::opening && s.opening == CheckStage::connecting;
+                              }},
+                      Waiting{"handshake",
+                              [] {
+                                  const PushState s = push_state();
+                                  return s.stage == PushStage::opening && s.opening == CheckStage::handshake;
+                              }},
+                      Waiting{"login",
+                              [] {
+                                  const PushState s = push_state();
+                                  return s.stage == PushStage::opening && s.opening == CheckStage::login;
+                              }},
+                      Waiting{"idling", [] { return push_state().stage == PushStage::idling; }},
+                      Waiting{"pausing", [] { return push_state().stage == PushStage::pausing; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pop3_peer.h"
-#include "probe/probe.h"
+#include "probe/readline.h"
 #include "probe/socket.h"
 
 namespace {

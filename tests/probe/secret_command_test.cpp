@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "common/command_words.h"
 #include "eventually.h"
 #include "pm/dos.h"
-#include "probe/command_words.h"
 #include "probe/secret_command.h"
 #include "temp_folder.h"
 
@@ -224,7 +224,7 @@ TEST_F(SecretCommand, TheWatchdogsKillEndsTheCommandAtOnce)
 
 TEST(SecretSource, SaysWhereTheSecretComesFrom)
 {
-    ConnectionSetting setting;
+    AccountRecord setting;
     EXPECT_EQ(secret_source(setting), "password from yotra33.ini");
     setting.password_command = "secret-tool lookup service yotra";
     EXPECT_EQ(secret_source(setting), "password from the command `secret-tool lookup service yotra`");
@@ -234,7 +234,7 @@ TEST(SecretSource, SaysWhereTheSecretComesFrom)
 
 TEST(SecretSource, WithoutACommandTheStoredPasswordIsCopied)
 {
-    ConnectionSetting setting;
+    AccountRecord setting;
     const SecretResult r = obtain_secret(setting, "s3cret");
     ASSERT_TRUE(r.taken());
     EXPECT_EQ(std::string(r.text()), "s3cret");

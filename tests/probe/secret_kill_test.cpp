@@ -7,11 +7,11 @@
 #include <fstream>
 #include <string>
 
-#include "core/connection_setting.h"
-#include "core/globals.h"
 #include "pop3_peer.h"
 #include "probe_fixture.h"
 #include "process_state.h"
+#include "state/account_record.h"
+#include "state/globals.h"
 #include "temp_folder.h"
 
 namespace probe_test {
@@ -25,15 +25,15 @@ TEST_F(ProbeTest, KilledWhileThePasswordCommandRunsEndsTheCommandToo)
     const std::string pid_file = folder.file("pid");
     // The command's shell notes its id (its group's id too), starts a child in its group, and
     // hangs; the command's own limit (10 s) is far away.
-    connection_setting = {true,
-                          "alice",
-                          "127.0.0.1",
-                          Security::none,
-                          "",
-                          Protocol::pop3,
-                          "INBOX",
-                          "sh -c 'sleep 1000 & echo $$ > " + pid_file + ".tmp && mv " + pid_file + ".tmp " +
-                              pid_file + " && wait'"};
+    account_record = {true,
+                      "alice",
+                      "127.0.0.1",
+                      Security::none,
+                      "",
+                      Protocol::pop3,
+                      "INBOX",
+                      "sh -c 'sleep 1000 & echo $$ > " + pid_file + ".tmp && mv " + pid_file + ".tmp " +
+                          pid_file + " && wait'"};
     const int descriptors_before = open_descriptors();
 
     const auto run = start_killable();

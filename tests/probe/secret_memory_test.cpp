@@ -113,18 +113,18 @@ TEST(SecretMemory, TheCommandsTokenLeavesNoCopyOnceSent)
         ::close(ends[1]);
     });
     {
-        ConnectionSetting setting;
+        AccountRecord setting;
         setting.password_command = "cat " + file;
         setting.auth = Auth::xoauth2;
         const SecretResult secret = obtain_secret(setting, "");
         ASSERT_TRUE(secret.taken()) << secret.reason;
-        ModernTarget target;
+        CheckTarget target;
         target.protocol = Protocol::imap;
         target.user = "alice";
         target.pass = secret.text();
         target.auth = Auth::xoauth2;
-        const ModernOutcome o = imap_conversation(ends[0], target);
-        EXPECT_EQ(o.kind, ModernOutcome::Kind::counted);
+        const CheckOutcome o = imap_conversation(ends[0], target);
+        EXPECT_EQ(o.kind, CheckOutcome::Kind::counted);
         EXPECT_EQ(o.count, 1);
     }
     server.join();

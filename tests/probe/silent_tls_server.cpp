@@ -62,6 +62,11 @@ sockaddr_in SilentTlsServer::address() const
     return pop3::loopback_address(port_);
 }
 
+void SilentTlsServer::say(const std::string& bytes) const
+{
+    [[maybe_unused]] const ssize_t n = ::write(input_, bytes.data(), bytes.size());
+}
+
 bool SilentTlsServer::wait_for_session(std::chrono::milliseconds limit) const
 {
     return wait_for_output("CIPHER is", limit);

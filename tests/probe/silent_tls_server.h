@@ -1,6 +1,7 @@
-// A TLS server that completes the handshake and then says nothing: the openssl command's
-// s_server on a free port of 127.0.0.1, its input a pipe the test never writes to. What it
-// prints tells the test how far a connection got.
+// A TLS server that completes the handshake and then says nothing unless the test makes it
+// speak: the openssl command's s_server on a free port of 127.0.0.1, its input a pipe (what the
+// test writes there in one piece goes to the client in one TLS record). What it prints (the
+// client's bytes among them) tells the test how far a connection got.
 #pragma once
 
 #include <netinet/in.h>
@@ -25,6 +26,13 @@ class SilentTlsServer {
     // Bounded waits: a handshake has completed; the client has closed the connection.
     bool wait_for_session(std::chrono::milliseconds limit) const;
     bool wait_for_close(std::chrono::milliseconds limit) const;
+    // The client sent `text` (s_server prints what it receives), within the limit.
+    bool heard(const std::string& text, std::chrono::milliseconds limit) const
+    {
+        return wait_for_output(text, limit);
+    }
+    // Sends the bytes to the client, in one write and so in one record.
+    void say(const std::string& bytes) const;
 
   private:
     bool wait_for_output(const std::string& text, std::chrono::milliseconds limit) const;

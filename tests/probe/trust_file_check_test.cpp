@@ -11,13 +11,13 @@
 #include <string>
 
 #include "account/connection_file.h"
-#include "account/trust_file.h"
-#include "core/globals.h"
-#include "core/status.h"
+#include "common/trust_file.h"
 #include "nolp.h"
 #include "pm/dos.h"
 #include "pop3_peer.h"
 #include "probe_fixture.h"
+#include "state/globals.h"
+#include "state/status.h"
 #include "temp_folder.h"
 
 namespace probe_test {
@@ -82,7 +82,7 @@ TEST_P(BadCafileCheck, EndsAtOnceWithItsReasonAndNoLogin)
                                                 : pop3::Script{send_line("+OK ready"), expect_line(),
                                                                send_line("+OK Begin TLS"), stay_silent()});
     set_account(peer.address(), 1, 1);
-    connection_setting = {true, kUser, "127.0.0.1", c.security, path};
+    account_record = {true, kUser, "127.0.0.1", c.security, path};
 
     const auto run = start_killable();
     const auto started = std::chrono::steady_clock::now();
@@ -131,7 +131,7 @@ TEST_F(ProbeTest, CafileOfNoCertificateEndsTheCheckWithThatReason)
         << "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
     pop3::Peer peer({stay_silent()});
     set_account(peer.address(), 1, 1);
-    connection_setting = {true, kUser, "127.0.0.1", Security::tls, path};
+    account_record = {true, kUser, "127.0.0.1", Security::tls, path};
     ASSERT_TRUE(run_probe(10s));
     EXPECT_STREQ(status_copy().string1, "Net");
     const std::string message = msg_copy();

@@ -16,18 +16,19 @@
 namespace tools_test {
 namespace {
 
-using Kind = ModernOutcome::Kind;
+using Kind = CheckOutcome::Kind;
 
 // The verdict for every outcome: the words a user reads, and the exit status.
 struct Verdict {
     const char* name;
-    ModernOutcome outcome;
+    CheckOutcome outcome;
     bool connection_file;
     Security security;
     std::string text;
     int status;
     Protocol protocol = Protocol::pop3;
     std::string mailbox = kDefaultMailbox;
+    Auth auth = Auth::plain;
 };
 
 void PrintTo(const Verdict& v, std::ostream* os)
@@ -35,10 +36,10 @@ void PrintTo(const Verdict& v, std::ostream* os)
     *os << v.name;
 }
 
-ModernOutcome outcome(Kind kind, int count = 0, bool from_stat = false, std::string line = {},
-                      std::string reason = {})
+CheckOutcome outcome(Kind kind, int count = 0, bool from_stat = false, std::string line = {},
+                     std::string reason = {})
 {
-    ModernOutcome o;
+    CheckOutcome o;
     o.kind = kind;
     o.count = count;
     o.from_stat = from_stat;
@@ -47,14 +48,14 @@ ModernOutcome outcome(Kind kind, int count = 0, bool from_stat = false, std::str
     return o;
 }
 
-ModernOutcome refused(Kind kind, std::string line)
+CheckOutcome refused(Kind kind, std::string line)
 {
     return outcome(kind, 0, false, std::move(line));
 }
 
-ModernOutcome ended_at(ModernStage stage)
+CheckOutcome ended_at(CheckStage stage)
 {
-    ModernOutcome o = outcome(Kind::ended);
+    CheckOutcome o = outcome(Kind::ended);
     o.stage = stage;
     return o;
 }
@@ -62,22 +63,37 @@ ModernOutcome ended_at(ModernStage stage)
 const std::string kStat = "logged in; this server reports no count in its reply, the count comes from STAT\n";
 const std::string kTimeOut = "\nyotra shows \"time\" / \"out\" for this\n";
 // Without a connection file yotra repeats a refused "user" or "pass" line in every check.
-std::string repeats(const std::string& what)
+std::string repeats(const std::string& line)
 {
-    return "yotra sends the " + what +
-           " again and again in each check until the server takes it (it shows \"time\" / \"out\" or "
-           "\"Net\" / \"down\" meanwhile, and a server may lock the account): store the account with "
-           "--plain, "
-           "--starttls or --tls to log in once per check\n";
+    return "the server refused the user name or password: " + line +
+           "\nyotra sends them again and again in each check until the server takes them (it shows \"time\" "
+           "/ "
+           "\"out\" or \"Net\" / \"down\" meanwhile, and a server may lock the account): store the account "
+           "with --plain, --starttls or --tls to log in once per check\n";
 }
+
+// A run of the old conversation whose user name or password the server refused before `kind`.
+CheckOutcome after_refusals(CheckOutcome o, std::string refused)
+{
+    o.refused = std::move(refused);
+    return o;
+}
+
+const std::string kTokenRefused =
+    "the token was refused: it may have expired, or lack the mail scope; run the "
+    "password command by hand to see what it prints\n";
+
+const std::string kNoCountInTheWindow =
+    "yotra shows \"server\" / \"refused\" for this server until the account is stored with --plain, "
+    "--starttls or --tls (the count then comes from STAT; see yotra-account --help)\n";
 
 constexpr Security kNone = Security::none;
 constexpr Security kTls = Security::tls;
 constexpr Security kStls = Security::starttls;
 
-ModernOutcome unread(int count, int total)
+CheckOutcome unread(int count, int total)
 {
-    ModernOutcome o = outcome(Kind::counted, count);
+    CheckOutcome o = outcome(Kind::counted, count);
     o.total = total;
     return o;
 }
@@ -93,21 +109,25 @@ const Verdict kVerdicts[] = {
     {"count_from_stat", outcome(Kind::counted, 3, true), true, kNone, "3 messages\n" + kStat, 0},
     // The old conversation takes a count only from "has N" in the reply to PASS.
     {"classic_count_in_reply", outcome(Kind::counted, 3), false, kNone, "3 messages\n", 0},
-    {"classic_count_from_stat_is_no_count_in_the_window", outcome(Kind::counted, 3, true), false, kNone,
-     "3 messages\n" + kStat +
-         "yotra shows \"server\" / \"refused\" for this server until the account is stored with --plain, "
-         "--starttls or --tls (see yotra-account --help)\n",
+    {"classic_no_count_in_reply", refused(Kind::no_count, "+OK Logged in."), false, kNone,
+     "logged in, but the reply to the password holds no count (\"has N\"): +OK Logged in.\n" +
+         kNoCountInTheWindow,
      1},
+    {"classic_count_after_a_refusal", after_refusals(outcome(Kind::counted, 3), "-ERR busy"), false, kNone,
+     "3 messages\n" + repeats("-ERR busy"), 0},
     {"password_rejected", refused(Kind::pass_refused, "-ERR Authentication failed."), true, kNone,
      "password rejected: -ERR Authentication failed.\n", 1},
     {"credentials_rejected", refused(Kind::pass_refused, "-ERR [AUTH] Authentication failed."), true, kTls,
      "user name or password rejected: -ERR [AUTH] Authentication failed.\n", 1},
     {"user_rejected", refused(Kind::user_refused, "-ERR who?"), true, kNone,
      "user name rejected: -ERR who?\n", 1},
-    {"classic_password_rejected", refused(Kind::pass_refused, "-ERR [AUTH] Authentication failed."), false,
-     kNone, "user name or password rejected: -ERR [AUTH] Authentication failed.\n" + repeats("password"), 1},
-    {"classic_user_rejected", refused(Kind::user_refused, "-ERR who?"), false, kNone,
-     "user name rejected: -ERR who?\n" + repeats("user name"), 1},
+    {"classic_refused_until_the_server_hung_up",
+     after_refusals(outcome(Kind::read_failed), "-ERR [AUTH] Authentication failed."), false, kNone,
+     "connected, but the server closed the connection before it answered\n" +
+         repeats("-ERR [AUTH] Authentication failed."),
+     1},
+    {"classic_refused_until_the_time_was_up", after_refusals(ended_at(CheckStage::pass), "-ERR who?\x1b"),
+     false, kNone, "no answer to PASS within 15 seconds" + kTimeOut + repeats("-ERR who??"), 1},
     // The response codes of RFC 2449 and RFC 3206.
     {"in_use", refused(Kind::pass_refused, "-ERR [IN-USE] Mailbox in use"), true, kStls,
      "login refused: the mailbox is in use by another session (another program is fetching mail; try again "
@@ -177,32 +197,32 @@ const Verdict kVerdicts[] = {
     {"read_failed", outcome(Kind::read_failed), true, kNone,
      "connected, but the server closed the connection before it answered\n", 1},
     // What never came within the check's time, by where the run waited.
-    {"time_out_looking_up", ended_at(ModernStage::looking_up), true, kTls,
+    {"time_out_looking_up", ended_at(CheckStage::looking_up), true, kTls,
      "no address for pop.example.org within 15 seconds" + kTimeOut, 1},
-    {"time_out_connecting", ended_at(ModernStage::connecting), true, kTls,
+    {"time_out_connecting", ended_at(CheckStage::connecting), true, kTls,
      "no connection to pop.example.org within 15 seconds: the address or port may be wrong, or a firewall "
      "drops the attempt" +
          kTimeOut,
      1},
-    {"time_out_in_the_handshake", ended_at(ModernStage::handshake), true, kTls,
+    {"time_out_in_the_handshake", ended_at(CheckStage::handshake), true, kTls,
      "no answer to the TLS handshake within 15 seconds" + kTimeOut, 1},
-    {"no_greeting_for_stls", ended_at(ModernStage::greeting), true, kStls,
+    {"no_greeting_for_stls", ended_at(CheckStage::greeting), true, kStls,
      "no greeting within 15 seconds: this port may speak TLS at once (995 does): use --tls" + kTimeOut, 1},
-    {"no_greeting_for_plain", ended_at(ModernStage::greeting), true, kNone,
+    {"no_greeting_for_plain", ended_at(CheckStage::greeting), true, kNone,
      "no greeting within 15 seconds: this port may speak TLS at once (995 does): use --tls" + kTimeOut, 1},
-    {"classic_no_greeting", ended_at(ModernStage::greeting), false, kNone,
+    {"classic_no_greeting", ended_at(CheckStage::greeting), false, kNone,
      "no greeting within 15 seconds: this port may speak TLS at once (995 does): use --tls" + kTimeOut, 1},
-    {"no_greeting_after_tls", ended_at(ModernStage::greeting), true, kTls,
+    {"no_greeting_after_tls", ended_at(CheckStage::greeting), true, kTls,
      "no greeting within 15 seconds after TLS was set up" + kTimeOut, 1},
-    {"time_out_at_stls", ended_at(ModernStage::stls), true, kStls,
+    {"time_out_at_stls", ended_at(CheckStage::stls), true, kStls,
      "no answer to STLS within 15 seconds" + kTimeOut, 1},
-    {"time_out_at_user", ended_at(ModernStage::user), true, kNone,
+    {"time_out_at_user", ended_at(CheckStage::user), true, kNone,
      "no answer to USER within 15 seconds" + kTimeOut, 1},
-    {"time_out_at_pass", ended_at(ModernStage::pass), true, kNone,
+    {"time_out_at_pass", ended_at(CheckStage::pass), true, kNone,
      "no answer to PASS within 15 seconds" + kTimeOut, 1},
-    {"time_out_at_stat", ended_at(ModernStage::stat), true, kNone,
+    {"time_out_at_stat", ended_at(CheckStage::stat), true, kNone,
      "no answer to STAT within 15 seconds" + kTimeOut, 1},
-    {"time_out_at_quit", ended_at(ModernStage::quit), true, kNone,
+    {"time_out_at_quit", ended_at(CheckStage::quit), true, kNone,
      "no answer to QUIT within 15 seconds" + kTimeOut, 1},
     // IMAP: the unread count of the mailbox, and IMAP's own words for what went wrong.
     {"imap_unread_of_thousands", unread(2, 3412), true, kTls, "2 unread of 3,412 in INBOX\n", 0, kImap},
@@ -258,18 +278,18 @@ const Verdict kVerdicts[] = {
      1, kImap},
     {"imap_certificate", outcome(Kind::certificate, 0, false, "", "expired on 2020-01-31"), true, kTls,
      "connected, but the certificate of pop.example.org is refused: expired on 2020-01-31\n", 1, kImap},
-    {"imap_no_greeting", ended_at(ModernStage::greeting), true, kStls,
+    {"imap_no_greeting", ended_at(CheckStage::greeting), true, kStls,
      "no greeting within 15 seconds: this port may speak TLS at once (993 does): use --tls" + kTimeOut, 1,
      kImap},
-    {"imap_time_out_at_capability", ended_at(ModernStage::capability), true, kTls,
+    {"imap_time_out_at_capability", ended_at(CheckStage::capability), true, kTls,
      "no answer to CAPABILITY within 15 seconds" + kTimeOut, 1, kImap},
-    {"imap_time_out_at_starttls", ended_at(ModernStage::stls), true, kStls,
+    {"imap_time_out_at_starttls", ended_at(CheckStage::stls), true, kStls,
      "no answer to STARTTLS within 15 seconds" + kTimeOut, 1, kImap},
-    {"imap_time_out_at_the_login", ended_at(ModernStage::login), true, kTls,
+    {"imap_time_out_at_the_login", ended_at(CheckStage::login), true, kTls,
      "no answer to the login (AUTHENTICATE or LOGIN) within 15 seconds" + kTimeOut, 1, kImap},
-    {"imap_time_out_at_status", ended_at(ModernStage::status), true, kTls,
+    {"imap_time_out_at_status", ended_at(CheckStage::status), true, kTls,
      "no answer to STATUS within 15 seconds" + kTimeOut, 1, kImap},
-    {"imap_time_out_at_logout", ended_at(ModernStage::logout), true, kTls,
+    {"imap_time_out_at_logout", ended_at(CheckStage::logout), true, kTls,
      "no answer to LOGOUT within 15 seconds" + kTimeOut, 1, kImap},
     // Password commands and OAuth2.
     {"password_command_failed",
@@ -279,18 +299,34 @@ const Verdict kVerdicts[] = {
      1},
     {"password_command_reason_shown_safely", outcome(Kind::secret_failed, 0, false, "", "exited: \x1b[2J"),
      true, kTls, "the password command failed: exited: ?[2J\nno login was sent to the server\n", 1},
-    {"password_command_time_out", ended_at(ModernStage::secret), true, kTls,
+    {"password_command_time_out", ended_at(CheckStage::secret), true, kTls,
      "no answer from the password command within 15 seconds" + kTimeOut, 1},
     {"token_refused_with_the_challenges_status",
      outcome(Kind::login_refused, 0, false, "NO [AUTHENTICATIONFAILED] Invalid credentials", "status 400"),
+     true, kTls,
+     "login rejected (status 400): NO [AUTHENTICATIONFAILED] Invalid credentials\n" + kTokenRefused, 1, kImap,
+     kDefaultMailbox, Auth::xoauth2},
+    {"token_refused_without_a_status", refused(Kind::login_refused, "-ERR [AUTH] Authentication failed."),
+     true, kTls, "login rejected: -ERR [AUTH] Authentication failed.\n" + kTokenRefused, 1, Protocol::pop3,
+     kDefaultMailbox, Auth::oauthbearer},
+    {"password_refused_with_a_challenge_status_is_no_token",
+     outcome(Kind::login_refused, 0, false, "NO [AUTHENTICATIONFAILED] Invalid credentials", "status 400"),
      true, kTls, "login rejected (status 400): NO [AUTHENTICATIONFAILED] Invalid credentials\n", 1, kImap},
+    {"certificate_of_an_unknown_authority",
+     outcome(Kind::certificate, 0, false, "", "issued by an authority this system does not trust"), true,
+     kTls,
+     "connected, but the certificate of pop.example.org is refused: issued by an authority this system does "
+     "not trust\nif the server's certificate comes from an authority of your own, store the account again "
+     "with --cafile FILE (that authority's certificate, PEM), or set cafile = FILE in "
+     "yotra-connection.conf\n",
+     1},
     {"mechanism_not_offered",
      outcome(Kind::no_mechanism, 0, false, "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready", "XOAUTH2"), true,
      kTls,
      "the server does not offer XOAUTH2 (no AUTH=XOAUTH2 among its capabilities), so the token was not sent: "
      "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\n",
      1, kImap},
-    {"pop3_time_out_at_auth", ended_at(ModernStage::login), true, kTls,
+    {"pop3_time_out_at_auth", ended_at(CheckStage::login), true, kTls,
      "no answer to AUTH within 15 seconds" + kTimeOut, 1},
 };
 
@@ -299,8 +335,14 @@ class CheckVerdicts : public ::testing::TestWithParam<Verdict> {};
 TEST_P(CheckVerdicts, SayWhatCameOfTheLogin)
 {
     const Verdict& v = GetParam();
-    const CheckVerdict got =
-        check_verdict(v.outcome, {"pop.example.org", v.connection_file, v.security, v.protocol, v.mailbox});
+    AccountRecord account;
+    account.present = v.connection_file;
+    account.host = "pop.example.org";
+    account.security = v.security;
+    account.protocol = v.protocol;
+    account.mailbox = v.mailbox;
+    account.auth = v.auth;
+    const CheckVerdict got = check_verdict(v.outcome, account);
     EXPECT_EQ(got.text, v.text);
     EXPECT_EQ(got.status, v.status);
 }
@@ -358,17 +400,29 @@ pop3::Script quit()
 }
 
 const CheckRun kRuns[] = {
-    {"old_account_with_a_count", login("+OK alice has 2 messages", quit()), "", "2 messages\n", 0,
-     "USER alice\r\nPASS PASSWORD\r\nQUIT\r\n"},
-    // The window would show "server" / "refused": the old conversation asks no STAT.
-    {"old_account_counted_by_stat",
-     login("+OK Logged in.",
-           {pop3::expect_line(), pop3::send_line("+OK 3 900"), pop3::expect_line(), pop3::send_line("+OK")}),
+    // Without a connection file, the window's own lines: "user", "pass" again until "+OK", no QUIT.
+    {"old_account_with_a_count", login("+OK alice has 2 messages", {}), "", "2 messages\n", 0,
+     "user alice\r\npass PASSWORD\r\n"},
+    // The window shows "server" / "refused": the old conversation asks no STAT.
+    {"old_account_without_a_count_in_the_reply", login("+OK Logged in.", {}), "",
+     "logged in, but the reply to the password holds no count (\"has N\"): +OK Logged in.\n" +
+         kNoCountInTheWindow,
+     1, "user alice\r\npass PASSWORD\r\n"},
+    {"old_account_refused_until_the_server_hangs_up",
+     login("-ERR [AUTH] Authentication failed.",
+           {pop3::expect_line(), pop3::send_line("-ERR [AUTH] Authentication failed."), pop3::expect_line(),
+            pop3::close_connection()}),
      "",
-     "3 messages\n" + kStat +
-         "yotra shows \"server\" / \"refused\" for this server until the account is stored with --plain, "
-         "--starttls or --tls (see yotra-account --help)\n",
-     1, "USER alice\r\nPASS PASSWORD\r\nSTAT\r\nQUIT\r\n"},
+     "connected, but the server closed the connection before it answered\n" +
+         repeats("-ERR [AUTH] Authentication failed."),
+     1, "user alice\r\npass PASSWORD\r\npass PASSWORD\r\npass PASSWORD\r\n"},
+    {"old_account_with_another_greeting",
+     {pop3::send_line("-ERR go away")},
+     "",
+     "connected, but the server's greeting is no \"+OK\": -ERR go away\nyotra shows this line in a box and "
+     "ends\n",
+     1,
+     ""},
     {"plain_account_counted_by_stat",
      login("+OK Logged in.",
            {pop3::expect_line(), pop3::send_line("+OK 3 900"), pop3::expect_line(), pop3::send_line("+OK")}),
@@ -440,6 +494,14 @@ const CheckRun kImapRuns[] = {
      kImapFile + "mailbox = Inbox/Work\n",
      "this server has no mailbox Inbox/Work: NO [NONEXISTENT] Mailbox doesn't exist: Inbox/Work\n", 1,
      kImapLogin + "A2 STATUS Inbox/Work (MESSAGES UNSEEN)\r\nA3 LOGOUT\r\n"},
+    // Mailutils with "tls-mode required": no LOGINDISABLED, but no password in the clear either.
+    {"imap_tls_required_without_logindisabled",
+     {pop3::send_line("* OK [CAPABILITY IMAP4rev1 STARTTLS XTLSREQUIRED] ready"), pop3::expect_line(),
+      pop3::send_line("* BYE"), pop3::send_line("A1 OK")},
+     kImapFile,
+     "the server takes no login in the clear: use --starttls or --tls\n",
+     1,
+     "A1 LOGOUT\r\n"},
 };
 
 class CheckRuns : public ::testing::TestWithParam<CheckRun> {};
@@ -463,7 +525,7 @@ TEST_P(CheckRuns, LogInOnceAndSayWhatCameOfIt)
     EXPECT_EQ(f.err.find(kPassword), std::string::npos) << "the password shows on standard error";
     ASSERT_TRUE(peer.wait_for_end(0, 5s));
     std::string wire = peer.received(0);
-    if (const auto at = wire.find(kPassword); at != std::string::npos) {
+    for (auto at = wire.find(kPassword); at != std::string::npos; at = wire.find(kPassword)) {
         wire.replace(at, kPassword.size(), "PASSWORD");
     }
     EXPECT_EQ(wire, r.wire);

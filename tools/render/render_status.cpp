@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "core/globals.h"
-#include "core/status.h"
 #include "headless/headless.h"
 #include "nolp.h"
 #include "notifier/painting.h"
@@ -23,23 +21,34 @@
 #include "pmcore/state.h"
 #include "png_writer.h"
 #include "resources.h"
+#include "state/globals.h"
+#include "state/status.h"
+#include "state/status_words.h"
 
 namespace {
 
 struct State {
     const char* name;
-    const char* line1;
-    const char* line2;
-    int picture;
+    StatusWords words;
 };
+
+// The counts shown: their words hold their digits, so they live as long as the program.
+const CountWords kNoMail = count_words(0);
+const CountWords kOneMail = count_words(1);
+const CountWords kFiveMails = count_words(5);
+const CountWords kManyMails = count_words(123);
 
 // The status vocabulary: every pair of lines with its picture that the program shows.
 const State kStates[] = {
-    {"test", "Test", "", ID_BMP_NEUTRAL},      {"net-down", "Net", "down", ID_BMP_FAULT},
-    {"net-up", "Net", "up", ID_BMP_NEUTRAL},   {"server-refused", "server", "refused", ID_BMP_NEUTRAL},
-    {"no-mail", "no", "mail", ID_BMP_NOMAIL},  {"one-mail", "one", "mail", ID_BMP_MAIL},
-    {"5-mails", " 5", "mails", ID_BMP_MAIL},   {"123-mails", "123", "mails", ID_BMP_MAIL},
-    {"time-out", "time", "out", ID_BMP_FAULT},
+    {"test", kTesting},
+    {"net-down", kNetDown},
+    {"net-up", kNetUp},
+    {"server-refused", kServerRefused},
+    {"no-mail", kNoMail.words},
+    {"one-mail", kOneMail.words},
+    {"5-mails", kFiveMails.words},
+    {"123-mails", kManyMails.words},
+    {"time-out", kTimeOut},
 };
 
 bool pictures_loaded = false;
@@ -132,7 +141,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < count; ++i) {
         const State& state = kStates[i];
         // Each state as on a freshly shown window: erased, then repainted.
-        set_status(state.line1, state.line2, state.picture);
+        set_status(state.words.line1, state.words.line2, state.words.picture);
         desktop.uncover();
         run_messages(hab);
         const pmcore::Raster shown = desktop.screen();

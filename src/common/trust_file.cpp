@@ -1,4 +1,4 @@
-#include "account/trust_file.h"
+#include "common/trust_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

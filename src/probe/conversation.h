@@ -1,8 +1,8 @@
-// The conversation with today's POP3 servers (RFC 1939, RFC 2595, RFC 8314): implicit TLS or
-// STLS before USER when asked for, USER and PASS once each, the count from "has N" in the reply
-// to PASS or else from STAT, then QUIT; or, when the target asks for IMAP, the IMAP conversation
-// (imap_conversation.h) over the same connection. Used by the probe when a connection file is
-// present and by yotra-account --check.
+// What every conversation with the account's server shares: where a check goes and how
+// (CheckTarget), what it waits for at the moment (CheckStage), how it ended (CheckOutcome), and
+// the first steps every one of them takes (the host looked up, the connection made and, for
+// implicit TLS, secured). The conversations themselves (classic, POP3, IMAP) each take a
+// reached server and return an outcome; none of them knows another.
 #pragma once
 
 #include <netinet/in.h>
@@ -10,12 +10,11 @@
 #include <atomic>
 #include <string>
 
-#include "core/connection_setting.h"
-#include "pm/types.h"
+#include "state/account_record.h"
 
 // What a run waits for at the moment. Whoever ends a run from outside reads it afterwards, to
 // say what never came: a port that speaks TLS at once sends no greeting to a plain client.
-enum class ModernStage {
+enum class CheckStage {
     looking_up, // the host's address
     connecting,
     handshake, // the TLS handshake (at once, or after STLS)
@@ -33,7 +32,10 @@ enum class ModernStage {
     secret,     // the password command's answer, before any connection
 };
 
-struct ModernTarget {
+struct CheckTarget {
+    // yotra33.ini alone: the conversation every account without a connection file speaks,
+    // which the other fields below the address do not change.
+    bool classic = false;
     Protocol protocol = Protocol::pop3;
     std::string mailbox = kDefaultMailbox; // imap only
     Security security = Security::none;
@@ -45,12 +47,13 @@ struct ModernTarget {
     Auth auth = Auth::plain;
     bool login = true; // false: only test that the server accepts the connection (and TLS)
     // When given, set before each wait, so that it tells where a killed run stood.
-    std::atomic<ModernStage>* stage = nullptr;
+    std::atomic<CheckStage>* stage = nullptr;
 };
 
-struct ModernOutcome {
+struct CheckOutcome {
     enum class Kind {
         counted,        // `count` messages (IMAP: unread of `total`), from STAT when `from_stat`
+        logged_in,      // an IMAP session's login stood (never the end of a check)
         reachable,      // no login asked for; the server accepted the connection
         no_socket,      // no socket could be made
         name_unknown,   // the host has no address (`reason`)
@@ -80,31 +83,32 @@ struct ModernOutcome {
     int count = 0;  // POP3: the messages kept; IMAP: the unread ones
     int total = -1; // IMAP: the messages in the mailbox, when the server said
     bool from_stat = false;
-    std::string line;                            // the server's line, where the kind names one
-    std::string reason;                          // what went wrong, where the kind names one
-    ModernStage stage = ModernStage::looking_up; // ended: where the run waited when it was ended
+    std::string line;   // the server's line, where the kind names one
+    std::string reason; // what went wrong, where the kind names one
+    // The classic conversation sends the user name and the password again until the server
+    // takes them: the last reply that refused one, whatever ended the run afterwards.
+    std::string refused;
+    // ended: where the run waited when it was ended; the classic conversation's read_failed:
+    // which reply never came.
+    CheckStage stage = CheckStage::looking_up;
 };
 
-// One check over the new socket sock (negative: none could be made). Every call that waits ends
-// at once when the run's thread is killed. The socket is left open for the caller to close.
-ModernOutcome modern_conversation(int sock, const ModernTarget& target);
+// An outcome of `kind` with the server's line and the reason where the kind names them.
+CheckOutcome outcome_of(CheckOutcome::Kind kind, std::string line = {}, std::string reason = {});
 
-// The first steps of a check over the new socket sock: the host looked up, the connection made
-// and, for implicit TLS, secured. `reachable` when it stands (the caller ends TLS with end_tls
-// and closes the socket), else what went wrong.
-ModernOutcome reach_server(int sock, const ModernTarget& target);
+// Outcomes that say the login itself was refused or is impossible, so that trying again with the
+// same secret only costs the account failed logins.
+bool refused_login(CheckOutcome::Kind kind);
+
+// Tells whoever watches the target what the run is about to wait for.
+void waiting_for(const CheckTarget& target, CheckStage stage);
+
+// The first steps of a check over the new socket sock (negative: none could be made): the host
+// looked up, the connection made and, for implicit TLS, secured. `reachable` when it stands (the
+// caller ends TLS with end_tls and closes the socket), else what went wrong. Every wait ends at
+// once when the run's thread is killed.
+CheckOutcome reach_server(int sock, const CheckTarget& target);
 
 // The outcome of a TLS start that left the connection unsecured; the conversations share it.
 struct TlsStart;
-ModernOutcome tls_outcome(const TlsStart& start);
-
-// The probe's run over the connection file's setting: the conversation above, its outcome
-// written to the shared status like the old conversation's. Unlike the old conversation it
-// never closes the window (hwnd): a greeting that is not "+OK" arrives, with STLS, before TLS
-// protects anything, and must not let anyone on the path end the program.
-void check_modern(int sock, HWND hwnd);
-// Where the account's checks go and how (yotra33.ini's server, the connection file's setting),
-// without the login's user and secret.
-ModernTarget account_target();
-// The status, picture and -v text of an outcome, as check_modern publishes them.
-void publish_modern_outcome(const ModernOutcome& outcome);
+CheckOutcome tls_outcome(const TlsStart& start);

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "account/connection_file.h"
-#include "core/globals.h"
-#include "core/status.h"
 #include "dovecot_fixture.h"
 #include "nolp.h"
 #include "pop3_peer.h"
 #include "required_tool.h"
+#include "state/globals.h"
+#include "state/status.h"
 #include "test_ca.h"
 
 namespace probe_test {
@@ -33,7 +33,7 @@ TEST_F(BadGreetingUnderStls, IsNetDownAndTheNextCheckCounts)
     // The forged greeting: the run ends before STLS, with nothing sent.
     pop3::Peer forger({pop3::send_line("-ERR go away")});
     set_account(forger.address(), 1, 1);
-    connection_setting = {true, kUser, "localhost", Security::starttls, authority.cafile()};
+    account_record = {true, kUser, "localhost", Security::starttls, authority.cafile()};
     set_marker_status();
     ASSERT_TRUE(run_probe());
     StatusCopy status = status_copy();

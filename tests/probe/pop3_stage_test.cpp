@@ -13,7 +13,7 @@
 #include "loopback.h"
 #include "pm/dos.h"
 #include "pop3_peer.h"
-#include "probe/modern_conversation.h"
+#include "probe/check_run.h"
 #include "probe/socket.h"
 #include "probe/tls_session.h"
 
@@ -27,10 +27,10 @@ using pop3::stay_silent;
 
 // Shared with the run's thread, so that a run that never returns does not outlive it.
 struct StagedRun {
-    ModernTarget target;
-    std::atomic<ModernStage> stage{ModernStage::looking_up};
+    CheckTarget target;
+    std::atomic<CheckStage> stage{CheckStage::looking_up};
     std::atomic<bool> returned{false};
-    ModernOutcome outcome; // written before `returned`
+    CheckOutcome outcome; // written before `returned`
     TID tid = 0;
 };
 
@@ -39,7 +39,7 @@ void staged_entry(void* arg)
     const std::unique_ptr<std::shared_ptr<StagedRun>> holder(static_cast<std::shared_ptr<StagedRun>*>(arg));
     StagedRun& run = **holder;
     const int sock = open_socket();
-    run.outcome = modern_conversation(sock, run.target);
+    run.outcome = run_conversation(sock, run.target);
     close_socket(sock);
     run.returned = true;
 }
@@ -74,7 +74,7 @@ struct Waiting {
     Security security;
     pop3::Script script;
     std::function<bool(const pop3::Peer&)> reached; // what the peer sees once the run waits there
-    ModernStage stage;
+    CheckStage stage;
     Protocol protocol = Protocol::pop3;
 };
 
@@ -97,101 +97,97 @@ std::vector<Waiting> waiting_places()
     const auto accepted = [](const pop3::Peer& p) { return p.connections() == 1; };
     return {
         // A port that speaks TLS at once waits for the client's hello and sends no greeting.
-        {"plain_client_on_a_silent_port", Security::none, {stay_silent()}, accepted, ModernStage::greeting},
-        {"stls_client_on_a_silent_port",
-         Security::starttls,
-         {stay_silent()},
-         accepted,
-         ModernStage::greeting},
+        {"plain_client_on_a_silent_port", Security::none, {stay_silent()}, accepted, CheckStage::greeting},
+        {"stls_client_on_a_silent_port", Security::starttls, {stay_silent()}, accepted, CheckStage::greeting},
         {"tls_client_on_a_silent_port",
          Security::tls,
          {stay_silent()},
          [](const pop3::Peer& p) { return !p.record(0).received.empty(); },
-         ModernStage::handshake},
+         CheckStage::handshake},
         {"stls_unanswered",
          Security::starttls,
          {send_line("+OK ready"), stay_silent()},
          [](const pop3::Peer& p) { return received(p, "STLS\r\n"); },
-         ModernStage::stls},
+         CheckStage::stls},
         {"stls_accepted_then_silence",
          Security::starttls,
          {send_line("+OK ready"), expect_line(), send_line("+OK Begin TLS negotiation"), stay_silent()},
          [](const pop3::Peer& p) { return p.record(0).received.size() > 6; },
-         ModernStage::handshake},
+         CheckStage::handshake},
         {"user_unanswered",
          Security::none,
          {send_line("+OK ready"), stay_silent()},
          [](const pop3::Peer& p) { return received(p, "USER alice\r\n"); },
-         ModernStage::user},
+         CheckStage::user},
         {"pass_unanswered",
          Security::none,
          {send_line("+OK ready"), expect_line(), send_line("+OK"), stay_silent()},
          [](const pop3::Peer& p) { return received(p, "PASS "); },
-         ModernStage::pass},
+         CheckStage::pass},
         {"stat_unanswered", Security::none, logged_in({send_line("+OK Logged in."), stay_silent()}),
-         [](const pop3::Peer& p) { return received(p, "STAT\r\n"); }, ModernStage::stat},
+         [](const pop3::Peer& p) { return received(p, "STAT\r\n"); }, CheckStage::stat},
         {"quit_unanswered", Security::none, logged_in({send_line("+OK alice has 2 messages"), stay_silent()}),
-         [](const pop3::Peer& p) { return received(p, "QUIT\r\n"); }, ModernStage::quit},
+         [](const pop3::Peer& p) { return received(p, "QUIT\r\n"); }, CheckStage::quit},
         // IMAP: a port that speaks TLS at once (993) sends no greeting either.
         {"imap_plain_client_on_a_silent_port",
          Security::none,
          {stay_silent()},
          accepted,
-         ModernStage::greeting,
+         CheckStage::greeting,
          Protocol::imap},
         {"imap_capability_unanswered",
          Security::none,
          {send_line("* OK ready"), stay_silent()},
          [](const pop3::Peer& p) { return received(p, "A1 CAPABILITY\r\n"); },
-         ModernStage::capability,
+         CheckStage::capability,
          Protocol::imap},
         {"imap_starttls_unanswered",
          Security::starttls,
          {send_line("* OK ready"), stay_silent()},
          [](const pop3::Peer& p) { return received(p, "A1 STARTTLS\r\n"); },
-         ModernStage::stls,
+         CheckStage::stls,
          Protocol::imap},
         {"imap_starttls_accepted_then_silence",
          Security::starttls,
          {send_line("* OK ready"), expect_line(), send_line("A1 OK Begin TLS negotiation now."),
           stay_silent()},
          [](const pop3::Peer& p) { return p.record(0).received.size() > 13; },
-         ModernStage::handshake,
+         CheckStage::handshake,
          Protocol::imap},
         {"imap_login_unanswered",
          Security::none,
          {send_line(kImapGreeting), stay_silent()},
          [](const pop3::Peer& p) { return received(p, "A1 AUTHENTICATE PLAIN "); },
-         ModernStage::login,
+         CheckStage::login,
          Protocol::imap},
         {"imap_login_continuation_unanswered",
          Security::none,
          {send_line("* OK [CAPABILITY IMAP4rev1] ready"), stay_silent()},
          [](const pop3::Peer& p) { return received(p, "A1 LOGIN "); },
-         ModernStage::login,
+         CheckStage::login,
          Protocol::imap},
         {"imap_status_unanswered",
          Security::none,
          {send_line(kImapGreeting), expect_line(), send_line("A1 OK"), stay_silent()},
          [](const pop3::Peer& p) { return received(p, "A2 STATUS INBOX (MESSAGES UNSEEN)\r\n"); },
-         ModernStage::status,
+         CheckStage::status,
          Protocol::imap},
         {"imap_logout_unanswered",
          Security::none,
          {send_line(kImapGreeting), expect_line(), send_line("A1 OK"), expect_line(),
           send_line("* STATUS INBOX (UNSEEN 1)"), send_line("A2 OK"), stay_silent()},
          [](const pop3::Peer& p) { return received(p, "A3 LOGOUT\r\n"); },
-         ModernStage::logout,
+         CheckStage::logout,
          Protocol::imap},
     };
 }
 
-class ModernStageAtTheKill : public ::testing::TestWithParam<Waiting> {
+class CheckStageAtTheKill : public ::testing::TestWithParam<Waiting> {
   protected:
     void SetUp() override { set_tls_module(YOTRA_TLS_MODULE); }
 };
 
-TEST_P(ModernStageAtTheKill, NamesWhatTheRunWaitedFor)
+TEST_P(CheckStageAtTheKill, NamesWhatTheRunWaitedFor)
 {
     const Waiting& w = GetParam();
     pop3::Peer peer(w.script);
@@ -203,22 +199,22 @@ TEST_P(ModernStageAtTheKill, NamesWhatTheRunWaitedFor)
     EXPECT_EQ(run->stage.load(), w.stage) << "the end of the run moved the stage";
 }
 
-INSTANTIATE_TEST_SUITE_P(Probe, ModernStageAtTheKill, ::testing::ValuesIn(waiting_places()),
+INSTANTIATE_TEST_SUITE_P(Probe, CheckStageAtTheKill, ::testing::ValuesIn(waiting_places()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ModernStage, ConnectingWhileTheServerDoesNotAnswerTheRequest)
+TEST(CheckStage, ConnectingWhileTheServerDoesNotAnswerTheRequest)
 {
     const pop3::FullBacklogListener listener;
     ASSERT_TRUE(listener.full());
     const auto run = start(listener.address(), Security::none);
     ASSERT_TRUE(eventually([&] {
         return pop3::connecting_to(ntohs(listener.address().sin_port)) &&
-               run->stage.load() == ModernStage::connecting;
+               run->stage.load() == CheckStage::connecting;
     }));
     ASSERT_EQ(DosKillThread(run->tid), NO_ERROR);
     ASSERT_TRUE(eventually([&] { return run->returned.load(); }, 5s));
-    EXPECT_EQ(run->stage.load(), ModernStage::connecting);
-    EXPECT_EQ(run->outcome.kind, ModernOutcome::Kind::connect_failed);
+    EXPECT_EQ(run->stage.load(), CheckStage::connecting);
+    EXPECT_EQ(run->outcome.kind, CheckOutcome::Kind::connect_failed);
 }
 
 } // namespace

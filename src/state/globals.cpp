@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/connection_setting.h"
+#include "state/account_record.h"
 
 int args = 0;
 HAB hab = 0;
@@ -35,7 +35,7 @@ int port = 0;
 
 int count = 0;
 
-ConnectionSetting connection_setting;
+AccountRecord account_record;
 
 void reset_globals()
 {
@@ -65,5 +65,5 @@ void reset_globals()
     std::memset(pass, 0, sizeof pass);
     port = 0;
     count = 0;
-    connection_setting = {};
+    account_record = {};
 }

@@ -1,12 +1,10 @@
-#include "probe/modern_conversation.h"
+#include "probe/pop3_conversation.h"
 
 #include <cstring>
 
 #include "probe/bearer_login.h"
-#include "probe/imap_conversation.h"
 #include "probe/mail_count.h"
-#include "probe/name_lookup.h"
-#include "probe/probe.h"
+#include "probe/readline.h"
 #include "probe/socket.h"
 #include "probe/stat_reply.h"
 #include "probe/tls_session.h"
@@ -14,7 +12,7 @@
 
 namespace {
 
-using Kind = ModernOutcome::Kind;
+using Kind = CheckOutcome::Kind;
 
 bool begins_with_ok(const char* line)
 {
@@ -41,23 +39,6 @@ void send_command(int sock, const char* command, const char* text)
     explicit_bzero(line, sizeof line);
 }
 
-ModernOutcome outcome(Kind kind, std::string line = {}, std::string reason = {})
-{
-    ModernOutcome o;
-    o.kind = kind;
-    o.line = std::move(line);
-    o.reason = std::move(reason);
-    return o;
-}
-
-// Tells a watcher what the run is about to wait for.
-void waiting_for(const ModernTarget& target, ModernStage stage)
-{
-    if (target.stage != nullptr) {
-        target.stage->store(stage);
-    }
-}
-
 // The command, a blank and a secret of any length, CR LF, in one write from a buffer that is
 // wiped once it went.
 void send_secret(int sock, const char* command, const char* secret)
@@ -73,22 +54,22 @@ void send_secret(int sock, const char* command, const char* secret)
 
 // The count once logged in: from "has N" in the reply to the login (buf, `cut` when it was cut),
 // else from STAT.
-ModernOutcome count_after_login(int sock, const ModernTarget& target, char* buf, bool cut)
+CheckOutcome count_after_login(int sock, const CheckTarget& target, char* buf, bool cut)
 {
-    ModernOutcome o = outcome(Kind::counted);
+    CheckOutcome o = outcome_of(Kind::counted);
     // A count whose digits run into the cut of a long line may have lost some: STAT tells.
     const char* digits_end = nullptr;
     if (mail_count(buf, &o.count, &digits_end) && !(cut && *digits_end == '\0')) {
         return o;
     }
-    waiting_for(target, ModernStage::stat);
+    waiting_for(target, CheckStage::stat);
     send_command(sock, "STAT", nullptr);
     if (!readline(sock, buf, &cut)) {
-        return outcome(Kind::read_failed);
+        return outcome_of(Kind::read_failed);
     }
     // A reply to STAT is short; one that was cut is no reply to trust a count from.
     if (cut || !stat_count(buf, &o.count)) {
-        return outcome(Kind::no_count, buf);
+        return outcome_of(Kind::no_count, buf);
     }
     o.from_stat = true;
     return o;
@@ -103,16 +84,16 @@ bool continuation(const char* line)
 // AUTH XOAUTH2 or OAUTHBEARER (RFC 5034). The client's message goes after the server's "+",
 // not as an initial response: a token makes the line far longer than the 255 octets RFC 5034
 // allows an AUTH command, while a response line has no such limit.
-ModernOutcome authenticate_bearer(int sock, const ModernTarget& target, char* buf)
+CheckOutcome authenticate_bearer(int sock, const CheckTarget& target, char* buf)
 {
     const char* mechanism = bearer_mechanism(target.auth);
-    waiting_for(target, ModernStage::login);
+    waiting_for(target, CheckStage::login);
     send_command(sock, "AUTH", mechanism);
     if (!readline(sock, buf)) {
-        return outcome(Kind::read_failed);
+        return outcome_of(Kind::read_failed);
     }
     if (!continuation(buf)) {
-        return outcome(Kind::login_refused, buf);
+        return outcome_of(Kind::login_refused, buf);
     }
     {
         const auto encoded = bearer_message(target);
@@ -123,7 +104,7 @@ ModernOutcome authenticate_bearer(int sock, const ModernTarget& target, char* bu
     }
     bool cut = false;
     if (!readline(sock, buf, &cut)) {
-        return outcome(Kind::read_failed);
+        return outcome_of(Kind::read_failed);
     }
     std::string reason;
     if (continuation(buf)) {
@@ -133,148 +114,75 @@ ModernOutcome authenticate_bearer(int sock, const ModernTarget& target, char* bu
         const std::string answer = std::string(challenge_answer(target.auth)) + "\r\n";
         write_bytes(sock, answer.data(), answer.size());
         if (!readline(sock, buf, &cut)) {
-            return outcome(Kind::read_failed);
+            return outcome_of(Kind::read_failed);
         }
     }
     if (!begins_with_ok(buf)) {
-        return outcome(Kind::login_refused, buf, reason);
+        return outcome_of(Kind::login_refused, buf, reason);
     }
     return count_after_login(sock, target, buf, cut);
 }
 
 // The login and the count, once a "+OK" greeting came over a connection as secure as asked.
-ModernOutcome log_in(int sock, const ModernTarget& target, char* buf)
+CheckOutcome log_in(int sock, const CheckTarget& target, char* buf)
 {
     if (target.auth != Auth::plain) {
         return authenticate_bearer(sock, target, buf);
     }
-    waiting_for(target, ModernStage::user);
+    waiting_for(target, CheckStage::user);
     send_command(sock, "USER", target.user);
     if (!readline(sock, buf)) {
-        return outcome(Kind::read_failed);
+        return outcome_of(Kind::read_failed);
     }
     if (!begins_with_ok(buf)) {
-        return outcome(Kind::user_refused, buf);
+        return outcome_of(Kind::user_refused, buf);
     }
-    waiting_for(target, ModernStage::pass);
+    waiting_for(target, CheckStage::pass);
     send_secret(sock, "PASS", target.pass);
     bool cut = false;
     if (!readline(sock, buf, &cut)) {
-        return outcome(Kind::read_failed);
+        return outcome_of(Kind::read_failed);
     }
     // One attempt only: a server asked again at once only counts more failed logins.
     if (!begins_with_ok(buf)) {
-        return outcome(Kind::pass_refused, buf);
+        return outcome_of(Kind::pass_refused, buf);
     }
     return count_after_login(sock, target, buf, cut);
 }
 
-ModernOutcome reach(int sock, const ModernTarget& target)
-{
-    if (sock < 0) {
-        return outcome(Kind::no_socket);
-    }
-    sockaddr_in address = target.address;
-    waiting_for(target, ModernStage::looking_up);
-    if (!target.host.empty()) {
-        std::string reason;
-        const int found = look_up_name(target.host, &address.sin_addr, &reason);
-        if (found < 0) {
-            return outcome(Kind::ended);
-        }
-        if (found == 0) {
-            return outcome(Kind::name_unknown, {}, reason);
-        }
-        address.sin_family = AF_INET;
-    }
-    waiting_for(target, ModernStage::connecting);
-    if (connect_to_server(sock, address) < 0) {
-        return outcome(Kind::connect_failed);
-    }
-    if (target.security == Security::tls) {
-        waiting_for(target, ModernStage::handshake);
-        if (const TlsStart start = start_tls(sock, target.host, target.cafile);
-            start.result != TlsStart::Result::secured)
-            return tls_outcome(start);
-    }
-    return outcome(Kind::reachable);
-}
+} // namespace
 
-ModernOutcome converse(int sock, const ModernTarget& target)
+CheckOutcome pop3_conversation(int sock, const CheckTarget& target)
 {
-    // A token that cannot go as one line is refused before the connection is made.
-    if (target.login && target.auth != Auth::plain) {
-        if (std::string problem = token_problem(target.pass); !problem.empty()) {
-            return outcome(Kind::secret_failed, {}, std::move(problem));
-        }
-    }
-    if (ModernOutcome reached = reach(sock, target); reached.kind != Kind::reachable) {
-        return reached;
-    }
-    if (!target.login) {
-        return outcome(Kind::reachable);
-    }
-    if (target.protocol == Protocol::imap) {
-        return imap_conversation(sock, target);
-    }
-
     char buf[kLineBuffer];
-    waiting_for(target, ModernStage::greeting);
+    waiting_for(target, CheckStage::greeting);
     if (!readline(sock, buf)) {
-        return outcome(Kind::read_failed);
+        return outcome_of(Kind::read_failed);
     }
     if (!begins_with_ok(buf)) {
-        return outcome(Kind::bad_greeting, buf);
+        return outcome_of(Kind::bad_greeting, buf);
     }
     if (target.security == Security::starttls) {
-        waiting_for(target, ModernStage::stls);
+        waiting_for(target, CheckStage::stls);
         send_command(sock, "STLS", nullptr);
         if (!readline(sock, buf)) {
-            return outcome(Kind::read_failed);
+            return outcome_of(Kind::read_failed);
         }
         // Never on without TLS: the next line would carry the password in the clear.
         if (!begins_with_ok(buf)) {
-            return outcome(Kind::stls_refused, buf);
+            return outcome_of(Kind::stls_refused, buf);
         }
-        waiting_for(target, ModernStage::handshake);
+        waiting_for(target, CheckStage::handshake);
         if (const TlsStart start = start_tls(sock, target.host, target.cafile);
             start.result != TlsStart::Result::secured)
             return tls_outcome(start);
     }
-    ModernOutcome o = log_in(sock, target, buf);
+    CheckOutcome o = log_in(sock, target, buf);
     if (o.kind != Kind::read_failed) {
         // An orderly end, which the server logs as a logout rather than a lost connection.
-        waiting_for(target, ModernStage::quit);
+        waiting_for(target, CheckStage::quit);
         send_command(sock, "QUIT", nullptr);
         readline(sock, buf);
     }
-    return o;
-}
-
-} // namespace
-
-ModernOutcome tls_outcome(const TlsStart& start)
-{
-    switch (start.result) {
-    case TlsStart::Result::certificate:
-        return outcome(Kind::certificate, {}, start.reason);
-    case TlsStart::Result::not_tls:
-        return outcome(Kind::not_tls, {}, start.reason);
-    case TlsStart::Result::secured:
-    case TlsStart::Result::failed:
-        break;
-    }
-    return outcome(Kind::tls_failed, {}, start.reason);
-}
-
-ModernOutcome reach_server(int sock, const ModernTarget& target)
-{
-    return reach(sock, target);
-}
-
-ModernOutcome modern_conversation(int sock, const ModernTarget& target)
-{
-    ModernOutcome o = converse(sock, target);
-    end_tls(sock);
     return o;
 }

@@ -1,4 +1,4 @@
-#include "probe/command_words.h"
+#include "common/command_words.h"
 
 #include <cstring>
 

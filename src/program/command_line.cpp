@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "globals.h"
-#include "messages.h"
+#include "state/globals.h"
+#include "state/messages.h"
 
 namespace {
 

@@ -24,15 +24,15 @@
 #include "account/connection_file.h"
 #include "check.h"
 #include "chunked_feeder.h"
-#include "core/globals.h"
-#include "core/status.h"
 #include "instant_desktop.h"
 #include "nolp.h"
 #include "pm/pm.h"
 #include "pm/testing.h"
-#include "probe/probe.h"
+#include "probe/probe_run.h"
 #include "probe/tls_session.h"
 #include "reply_model.h"
+#include "state/globals.h"
+#include "state/status.h"
 
 namespace {
 
@@ -260,9 +260,9 @@ struct Stage {
         set_tls_module(YOTRA_TLS_MODULE);
         hab_ = WinInitialize(0);
         WinCreateMsgQueue(hab_, 0);
-        WinRegisterClass(hab_, "FuzzModern", quiet_window, 0, 0);
+        WinRegisterClass(hab_, "FuzzPop3", quiet_window, 0, 0);
         ULONG flags = FCF_TASKLIST;
-        WinCreateStdWindow(HWND_DESKTOP, 0, &flags, "FuzzModern", "fuzz", 0, NULLHANDLE, 0, &client);
+        WinCreateStdWindow(HWND_DESKTOP, 0, &flags, "FuzzPop3", "fuzz", 0, NULLHANDLE, 0, &client);
         FUZZ_CHECK(client != 0, "no window");
         listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         address.sin_family = AF_INET;
@@ -304,7 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::strcpy(pass, kPass);
     verbose = verbose_flag ? 1 : 0;
     mail = mail_flag ? 1 : 0;
-    connection_setting = {true, kUser, "127.0.0.1", starttls ? Security::starttls : Security::none, ""};
+    account_record = {true, kUser, "127.0.0.1", starttls ? Security::starttls : Security::none, ""};
     set_status("marker", "status", ID_BMP_FAULT);
     set_msg("left over");
 

@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "account/connection_file.h"
-#include "core/globals.h"
-#include "core/status.h"
 #include "nolp.h"
 #include "pop3_peer.h"
-#include "probe/modern_conversation.h"
+#include "probe/check_run.h"
 #include "probe/name_lookup.h"
+#include "probe/publish.h"
 #include "probe_fixture.h"
+#include "state/globals.h"
+#include "state/status.h"
 
 namespace probe_test {
 namespace {
@@ -252,14 +253,14 @@ std::vector<Exchange> exchanges()
     };
 }
 
-class ModernExchange : public ProbeTest, public ::testing::WithParamInterface<std::tuple<Exchange, bool>> {};
+class Pop3Exchange : public ProbeTest, public ::testing::WithParamInterface<std::tuple<Exchange, bool>> {};
 
-TEST_P(ModernExchange, LeavesStatusWireAndWindowRequests)
+TEST_P(Pop3Exchange, LeavesStatusWireAndWindowRequests)
 {
     const auto& [e, verbose_flag] = GetParam();
     pop3::Peer peer(e.script);
     set_account(peer.address(), e.mail, verbose_flag ? 1 : 0);
-    connection_setting = {true, "alice", "127.0.0.1", e.security, ""};
+    account_record = {true, "alice", "127.0.0.1", e.security, ""};
     set_marker_status();
 
     ASSERT_TRUE(run_probe()) << "the run did not end";
@@ -296,7 +297,7 @@ TEST_P(ModernExchange, LeavesStatusWireAndWindowRequests)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Probe, ModernExchange,
+INSTANTIATE_TEST_SUITE_P(Probe, Pop3Exchange,
                          ::testing::Combine(::testing::ValuesIn(exchanges()), ::testing::Bool()),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) +
@@ -314,7 +315,7 @@ int names_to_the_peer(const char* name, in_addr* address, std::string* reason)
     return 1;
 }
 
-class ModernLookup : public ProbeTest {
+class Pop3Lookup : public ProbeTest {
   protected:
     void SetUp() override
     {
@@ -329,21 +330,21 @@ class ModernLookup : public ProbeTest {
     NameLookup before_ = nullptr;
 };
 
-TEST_F(ModernLookup, ConnectsToTheAddressOfTheNameAtThePortOfTheSettings)
+TEST_F(Pop3Lookup, ConnectsToTheAddressOfTheNameAtThePortOfTheSettings)
 {
     pop3::Peer peer(after_login("+OK alice has 4 messages", quit()));
     set_account(peer.address(), 1, 1);
     server.sin_addr.s_addr = htonl(0x0A000001); // the stored address is not used
-    connection_setting = {true, "alice", "pop.test.example", Security::none, ""};
+    account_record = {true, "alice", "pop.test.example", Security::none, ""};
     ASSERT_TRUE(run_probe());
     EXPECT_STREQ(status_copy().string1, " 4");
     EXPECT_EQ(peer.connections(), 1);
 }
 
-TEST_F(ModernLookup, AnUnknownNameIsNetDownWithTheReason)
+TEST_F(Pop3Lookup, AnUnknownNameIsNetDownWithTheReason)
 {
     set_account(pop3::refusing_address(), 1, 1);
-    connection_setting = {true, "alice", "nowhere.test.example", Security::tls, ""};
+    account_record = {true, "alice", "nowhere.test.example", Security::tls, ""};
     ASSERT_TRUE(run_probe());
     const StatusCopy status = status_copy();
     EXPECT_STREQ(status.string1, "Net");
@@ -356,7 +357,7 @@ TEST_F(ModernLookup, AnUnknownNameIsNetDownWithTheReason)
 struct Shown {
     const char* name;
     Security security;
-    ModernOutcome::Kind kind;
+    CheckOutcome::Kind kind;
     std::string line;
     std::string reason;
     std::string message;
@@ -365,27 +366,27 @@ struct Shown {
 TEST_F(ProbeTest, OutcomesBeyondThePeerAreNetDownWithTheirReason)
 {
     const Shown cases[] = {
-        {"plain POP3 on a TLS port", Security::tls, ModernOutcome::Kind::not_tls, "", "+OK Dovecot ready.",
+        {"plain POP3 on a TLS port", Security::tls, CheckOutcome::Kind::not_tls, "", "+OK Dovecot ready.",
          "Plain text, not TLS:\n+OK Dovecot ready."},
-        {"plain text after STLS", Security::starttls, ModernOutcome::Kind::not_tls, "",
+        {"plain text after STLS", Security::starttls, CheckOutcome::Kind::not_tls, "",
          "+OK alice has 5 messages", "Plain text, not TLS:\n+OK alice has 5 messages"},
-        {"bad greeting behind TLS", Security::tls, ModernOutcome::Kind::bad_greeting, "-ERR go away", "",
+        {"bad greeting behind TLS", Security::tls, CheckOutcome::Kind::bad_greeting, "-ERR go away", "",
          "No +OK greeting:\n-ERR go away"},
-        {"a long reason is cut", Security::tls, ModernOutcome::Kind::not_tls, "", std::string(200, 'r'),
+        {"a long reason is cut", Security::tls, CheckOutcome::Kind::not_tls, "", std::string(200, 'r'),
          ("Plain text, not TLS:\n" + std::string(200, 'r')).substr(0, 119)},
     };
     for (const Shown& c : cases) {
         SCOPED_TRACE(c.name);
         for (const int verbose_flag : {0, 1}) {
             set_account(pop3::refusing_address(), 1, verbose_flag);
-            connection_setting = {true, "alice", "pop.example.org", c.security, ""};
+            account_record = {true, "alice", "pop.example.org", c.security, ""};
             set_marker_status();
-            ModernOutcome o;
+            CheckOutcome o;
             o.kind = c.kind;
             o.line = c.line;
             o.reason = c.reason;
             ASSERT_TRUE(publish_running());
-            publish_modern_outcome(o);
+            publish_outcome(o, account_record, client);
             const StatusCopy status = status_copy();
             EXPECT_STREQ(status.string1, "Net");
             EXPECT_STREQ(status.string2, "down");

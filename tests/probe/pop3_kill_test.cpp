@@ -9,8 +9,6 @@
 #include <string>
 
 #include "account/connection_file.h"
-#include "core/globals.h"
-#include "core/status.h"
 #include "mapped_file.h"
 #include "nolp.h"
 #include "pop3_peer.h"
@@ -19,6 +17,8 @@
 #include "process_state.h"
 #include "required_tool.h"
 #include "silent_tls_server.h"
+#include "state/globals.h"
+#include "state/status.h"
 #include "test_ca.h"
 
 namespace probe_test {
@@ -107,14 +107,14 @@ std::vector<Blocked> blocked_places()
     };
 }
 
-class KilledModernRun : public ProbeTest, public ::testing::WithParamInterface<Blocked> {};
+class KilledPop3Run : public ProbeTest, public ::testing::WithParamInterface<Blocked> {};
 
-TEST_P(KilledModernRun, ReturnsAtOnceClosesItsConnectionAndPublishesNothing)
+TEST_P(KilledPop3Run, ReturnsAtOnceClosesItsConnectionAndPublishesNothing)
 {
     const Blocked& b = GetParam();
     pop3::Peer peer(b.script);
     set_account(peer.address(), 1, 1);
-    connection_setting = {true, "alice", "127.0.0.1", b.security, "", b.protocol, "INBOX"};
+    account_record = {true, "alice", "127.0.0.1", b.security, "", b.protocol, "INBOX"};
     const int descriptors_before = open_descriptors();
 
     const auto run = start_killable();
@@ -142,7 +142,7 @@ TEST_F(ProbeTest, KilledWhileReadingInsideTheSessionEndsItAndItsConnection)
     SilentTlsServer server(authority.pair(Leaf::localhost));
     ASSERT_TRUE(server.ready()) << "openssl s_server did not start";
     set_account(server.address(), 1, 1);
-    connection_setting = {true, "alice", "localhost", Security::tls, authority.cafile()};
+    account_record = {true, "alice", "localhost", Security::tls, authority.cafile()};
     const int descriptors_before = open_descriptors();
 
     const auto run = start_killable();
@@ -158,7 +158,7 @@ TEST_F(ProbeTest, KilledWhileReadingInsideTheSessionEndsItAndItsConnection)
     expect_only_the_watchdogs_status();
 }
 
-INSTANTIATE_TEST_SUITE_P(Probe, KilledModernRun, ::testing::ValuesIn(blocked_places()),
+INSTANTIATE_TEST_SUITE_P(Probe, KilledPop3Run, ::testing::ValuesIn(blocked_places()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A name lookup that hangs until the test lets it go, as a lookup of a dead name server does.
@@ -183,7 +183,7 @@ TEST_F(ProbeTest, KilledWhileTheNameLookupHangsReturnsAtOnceAndConnectsNowhere)
 {
     pop3::Peer peer({send_line("+OK ready")});
     set_account(peer.address(), 1, 1);
-    connection_setting = {true, "alice", "pop.test.example", Security::tls, ""};
+    account_record = {true, "alice", "pop.test.example", Security::tls, ""};
     const NameLookup before = set_name_lookup(hanging_lookup);
     {
         std::lock_guard lock(gate_mu);

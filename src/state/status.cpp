@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "globals.h"
-#include "nolp.h"
+#include "state/status_words.h"
 
 namespace {
 
@@ -50,9 +50,9 @@ bool kill_run(TID tid, APIRET* kill_rc)
     }
     *kill_rc = DosKillThread(tid);
     nolp_on = 0;
-    put(string1, sizeof string1, "time");
-    put(string2, sizeof string2, "out");
-    bit = ID_BMP_FAULT;
+    put(string1, sizeof string1, kTimeOut.line1);
+    put(string2, sizeof string2, kTimeOut.line2);
+    bit = kTimeOut.picture;
     return true;
 }
 

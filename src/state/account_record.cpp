@@ -1,0 +1,30 @@
+#include "state/account_record.h"
+
+#include <arpa/inet.h>
+
+std::string mode_name(const AccountRecord& account)
+{
+    if (!account.present) {
+        return "the conversation of yotra33.ini alone";
+    }
+    const bool imap = account.protocol == Protocol::imap;
+    switch (account.security) {
+    case Security::tls:
+        return imap ? "IMAP over TLS" : "POP3 over TLS";
+    case Security::starttls:
+        return imap ? "IMAP with STARTTLS" : "POP3 with STLS";
+    case Security::none:
+        break;
+    }
+    return imap ? "IMAP without TLS" : "POP3 without TLS";
+}
+
+std::string server_name(const AccountRecord& account, const sockaddr_in& server)
+{
+    if (account.present && !account.host.empty()) {
+        return account.host;
+    }
+    char dotted[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &server.sin_addr, dotted, sizeof dotted);
+    return dotted;
+}

@@ -1,0 +1,40 @@
+// Every status the window shows, in one place: the two lines under the picture, and the picture.
+// The checks' outcomes, the watchdog, the start of a check and the picture renderer all take
+// their words from here.
+#pragma once
+
+#include <cstdio>
+
+#include "nolp.h"
+
+struct StatusWords {
+    const char* line1;
+    const char* line2;
+    int picture;
+};
+
+inline constexpr StatusWords kTesting{"Test", "", ID_BMP_NEUTRAL};
+inline constexpr StatusWords kNetUp{"Net", "up", ID_BMP_NEUTRAL};
+inline constexpr StatusWords kNetDown{"Net", "down", ID_BMP_FAULT};
+inline constexpr StatusWords kServerRefused{"server", "refused", ID_BMP_NEUTRAL};
+inline constexpr StatusWords kTimeOut{"time", "out", ID_BMP_FAULT};
+
+// The words of a count: "no" / "mail", "one" / "mail", or the count over "mails" (two places
+// wide, as " 5"); line1 points into the returned value, so keep it while the words are used.
+struct CountWords {
+    char digits[15];
+    StatusWords words;
+};
+inline CountWords count_words(int n_mail)
+{
+    CountWords c{};
+    if (n_mail == 0) {
+        c.words = {"no", "mail", ID_BMP_NOMAIL};
+    } else if (n_mail == 1) {
+        c.words = {"one", "mail", ID_BMP_MAIL};
+    } else {
+        std::snprintf(c.digits, sizeof c.digits, "%2d", n_mail);
+        c.words = {c.digits, "mails", ID_BMP_MAIL};
+    }
+    return c;
+}

@@ -1,0 +1,42 @@
+// The push watcher over TLS: lines that arrive in one TLS record with the line the watcher waited
+// for are acted on at once, not at the server's next record (minutes later in IDLE).
+#include "probe/push_watcher.h"
+#include "probe_fixture.h"
+#include "process_state.h"
+#include "required_tool.h"
+#include "silent_tls_server.h"
+#include "state/globals.h"
+#include "test_ca.h"
+
+namespace probe_test {
+namespace {
+
+TEST_F(ProbeTest, PushOverTlsActsOnAChangeThatCameInTheRecordOfTheIdleReply)
+{
+    YOTRA_REQUIRE_TOOL(TestAuthority::available(), "the openssl command (Debian package openssl)");
+    TestAuthority authority;
+    ASSERT_TRUE(authority.ready()) << authority.problem();
+    SilentTlsServer server(authority.pair(Leaf::localhost));
+    ASSERT_TRUE(server.ready()) << "openssl s_server did not start";
+    set_account(server.address(), 1, 1);
+    account_record = {true, "alice", "localhost", Security::tls, authority.cafile(), Protocol::imap, "INBOX"};
+
+    start_push_watcher(client);
+    push_check_outcome(CheckOutcome::Kind::counted);
+    ASSERT_TRUE(server.wait_for_session(10s)) << "the handshake did not complete";
+    server.say("* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n");
+    ASSERT_TRUE(server.heard("A1 LOGIN", 10s));
+    server.say("A1 OK [CAPABILITY IMAP4rev1 IDLE] Logged in\r\n");
+    ASSERT_TRUE(server.heard("A2 EXAMINE INBOX", 10s));
+    server.say("* 3 EXISTS\r\nA2 OK [READ-ONLY] Examine completed\r\n");
+    ASSERT_TRUE(server.heard("A3 IDLE", 10s));
+    // The continuation and a change, in one record; nothing after it.
+    server.say("+ idling\r\n* 4 EXISTS\r\n");
+    EXPECT_TRUE(eventually([] { return push_state().asked == 1; })) << "the change waited for another record";
+    stop_push_watcher();
+    EXPECT_TRUE(probes_ended(5s));
+    account_record = AccountRecord{};
+}
+
+} // namespace
+} // namespace probe_test
