@@ -79,6 +79,8 @@ struct Desktop::Impl {
     std::map<ULONG, std::unique_ptr<MessageBox>> boxes;
     std::map<HWND, std::unique_ptr<DialogWindow>> dialogs;
     FrameWishes wishes;
+    // Boxes and dialogs shown but not yet given the focus.
+    std::set<Fl_Window*> awaiting_focus;
     // Frames the program put flush into the screen's top-right corner: they follow the corner
     // of the work area.
     std::set<HWND> cornered;
@@ -147,15 +149,13 @@ struct Desktop::Impl {
             self->unflushed = true;
             return 0;
         }
-        if (e->type == MapNotify) {
-            for (auto& [id, box] : self->boxes) {
-                if (maps(e, box.get())) {
-                    take_focus(box.get());
-                }
-            }
-            for (auto& [hwnd, dialog] : self->dialogs) {
-                if (maps(e, dialog.get())) {
-                    take_focus(dialog.get());
+        if (e->type == MapNotify || e->type == Expose) {
+            // Once, when it first can: later the user may have put the focus elsewhere.
+            for (auto it = self->awaiting_focus.begin(); it != self->awaiting_focus.end();) {
+                if (may_show(e, *it) && take_focus(*it)) {
+                    it = self->awaiting_focus.erase(it);
+                } else {
+                    ++it;
                 }
             }
             return 0;
@@ -257,6 +257,7 @@ void Desktop::close()
     if (!impl_->opened) {
         return;
     }
+    impl_->awaiting_focus.clear();
     impl_->dialogs.clear();
     impl_->boxes.clear();
     impl_->cornered.clear();
@@ -417,6 +418,7 @@ bool Desktop::show_box(const pmcore::BoxView& box)
     if (!window->shown()) {
         return false;
     }
+    impl_->awaiting_focus.insert(window.get());
     impl_->boxes[box.id] = std::move(window);
     return true;
 }
@@ -424,7 +426,11 @@ bool Desktop::show_box(const pmcore::BoxView& box)
 void Desktop::close_box(ULONG id)
 {
     impl_->unflushed = true;
-    impl_->boxes.erase(id);
+    const auto it = impl_->boxes.find(id);
+    if (it != impl_->boxes.end()) {
+        impl_->awaiting_focus.erase(it->second.get());
+        impl_->boxes.erase(it);
+    }
 }
 
 bool Desktop::show_dialog(const pmcore::DialogView& view)
@@ -452,6 +458,7 @@ bool Desktop::show_dialog(const pmcore::DialogView& view)
     if (!window->shown()) {
         return false;
     }
+    impl_->awaiting_focus.insert(window.get());
     impl_->dialogs[view.dialog] = std::move(window);
     return true;
 }
@@ -459,7 +466,11 @@ bool Desktop::show_dialog(const pmcore::DialogView& view)
 void Desktop::close_dialog(HWND dialog)
 {
     impl_->unflushed = true;
-    impl_->dialogs.erase(dialog);
+    const auto it = impl_->dialogs.find(dialog);
+    if (it != impl_->dialogs.end()) {
+        impl_->awaiting_focus.erase(it->second.get());
+        impl_->dialogs.erase(it);
+    }
 }
 
 void Desktop::beep(ULONG frequency, ULONG duration_ms)

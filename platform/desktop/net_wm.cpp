@@ -284,6 +284,11 @@ void show_frame(Fl_Window* window, const FrameWishes& wishes)
     const Window xid = fl_xid(window);
     if (xid) {
         set_size_hints(window);
+        // Said outright, so that a rule can tell the notifier from its boxes and dialog, which
+        // share its class (sway's window_type="normal").
+        const Atom normal = atom("_NET_WM_WINDOW_TYPE_NORMAL");
+        XChangeProperty(fl_display, xid, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&normal), 1);
         std::vector<Atom> states;
         if (wishes.keep_above) {
             states.push_back(atom("_NET_WM_STATE_ABOVE"));
@@ -352,26 +357,35 @@ void stamp_user_time(Fl_Window* window)
                     reinterpret_cast<const unsigned char*>(&now), 1);
 }
 
-void take_focus(Fl_Window* window)
+bool take_focus(Fl_Window* window)
 {
     const Window xid = fl_xid(window);
     if (!fl_display || !xid) {
-        return;
+        return false;
+    }
+    // The window itself is mapped before the window manager's frame around it.
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(fl_display, xid, &attributes) || attributes.map_state != IsViewable) {
+        return false;
     }
     Window focused = None;
     int revert = 0;
     XGetInputFocus(fl_display, &focused, &revert);
-    if (focused == xid) {
-        return;
+    if (focused != xid) {
+        XSetInputFocus(fl_display, xid, RevertToParent, server_time(xid));
+        XFlush(fl_display);
     }
-    XSetInputFocus(fl_display, xid, RevertToParent, server_time(xid));
-    XFlush(fl_display);
+    return true;
 }
 
-bool maps(const void* xevent, Fl_Window* window)
+bool may_show(const void* xevent, Fl_Window* window)
 {
     const auto* e = static_cast<const XEvent*>(xevent);
-    return e->type == MapNotify && window->shown() && e->xmap.window == fl_xid(window);
+    if (!window->shown()) {
+        return false;
+    }
+    const Window xid = fl_xid(window);
+    return (e->type == MapNotify && e->xmap.window == xid) || (e->type == Expose && e->xexpose.window == xid);
 }
 
 } // namespace pmdesktop

@@ -53,11 +53,12 @@ void name_the_program();
 // The window takes the focus as a window the user has just asked for: the window manager's
 // focus-stealing prevention (openbox) otherwise only marks it as demanding attention.
 void stamp_user_time(Fl_Window* window);
-// Gives a box or dialog that the window manager has just mapped the focus, unless it has it.
-// openbox does not focus a new window that is transient for an unfocused one, whatever its
-// user time says; it only marks it as demanding attention.
-void take_focus(Fl_Window* window);
-// Whether an X event tells that `window` has been mapped.
-bool maps(const void* xevent, Fl_Window* window);
+// Gives a box or dialog that the window manager has just shown the focus, unless it has it;
+// false while the window cannot take it yet (not viewable). openbox does not focus a new window
+// that is transient for an unfocused one, whatever its user time says; it only marks it as
+// demanding attention.
+bool take_focus(Fl_Window* window);
+// Whether an X event tells that `window` may have become viewable (mapped or exposed).
+bool may_show(const void* xevent, Fl_Window* window);
 
 } // namespace pmdesktop

@@ -19,6 +19,7 @@
 
 // After the fixture: X11's macros must not meet GoogleTest's headers.
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 namespace screen {
 namespace {
@@ -197,6 +198,30 @@ TEST_F(XDesktop, EveryWindowOfTheProgramIsNamedYotra)
         }
         ASSERT_TRUE(id) << c.window << " did not come";
         EXPECT_EQ(desktop_test::window_property(*id, "WM_CLASS"), kClass) << c.window;
+    }
+}
+
+// fluxbox put a window that asked for StaticGravity at (0, 0); i3 and sway float a window of a
+// fixed size at that size. What they read is the size hints.
+TEST_F(XDesktop, ItsSizeHintsAreThoseOfAFixedWindowAtAGivenPlace)
+{
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-x=100", "-y=200"}}) {
+        start(args);
+        const unsigned long id = notifier();
+        ASSERT_NE(id, 0u);
+        XSizeHints hints{};
+        long supplied = 0;
+        ASSERT_TRUE(XGetWMNormalHints(display(), id, &hints, &supplied)) << "no WM_NORMAL_HINTS";
+        const long wanted = USPosition | PPosition | PMinSize | PMaxSize | PWinGravity;
+        EXPECT_EQ(hints.flags & wanted, wanted) << std::hex << hints.flags;
+        EXPECT_EQ(hints.min_width, 110);
+        EXPECT_EQ(hints.max_width, 110);
+        EXPECT_EQ(hints.min_height, 42);
+        EXPECT_EQ(hints.max_height, 42);
+        EXPECT_EQ(hints.win_gravity, NorthWestGravity);
+        // A rule can tell it from its boxes and dialog, which share its class.
+        EXPECT_EQ(desktop_test::window_property(id, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_NORMAL");
+        yotra_.reset();
     }
 }
 
