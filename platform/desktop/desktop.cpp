@@ -22,6 +22,7 @@
 #include "desktop/dialog_window.h"
 #include "desktop/frame_window.h"
 #include "desktop/message_box.h"
+#include "desktop/net_wm.h"
 #include "desktop/placement.h"
 #include "pm/win.h"
 
@@ -77,6 +78,12 @@ struct Desktop::Impl {
     std::map<HWND, std::unique_ptr<FrameWindow>> frames;
     std::map<ULONG, std::unique_ptr<MessageBox>> boxes;
     std::map<HWND, std::unique_ptr<DialogWindow>> dialogs;
+    FrameWishes wishes;
+    // Boxes and dialogs shown but not yet given the focus.
+    std::set<Fl_Window*> awaiting_focus;
+    // Frames the program put flush into the screen's top-right corner: they follow the corner
+    // of the work area.
+    std::set<HWND> cornered;
 
     InputSink sink()
     {
@@ -86,6 +93,27 @@ struct Desktop::Impl {
     static Rect screen()
     {
         return {0, 0, DisplayWidth(fl_display, fl_screen), DisplayHeight(fl_display, fl_screen)};
+    }
+
+    // The top-right corner of what panels, docks and bars leave free, for a frame of cx x cy.
+    static Rect corner(int cx, int cy)
+    {
+        const Rect area = work_area(screen());
+        return {area.right() - cx, area.y, cx, cy};
+    }
+
+    void follow_work_area()
+    {
+        for (const HWND hwnd : cornered) {
+            const auto it = frames.find(hwnd);
+            if (it != frames.end() && it->second->shown() && !it->second->is_lost()) {
+                FrameWindow& w = *it->second;
+                const Rect at = corner(w.w(), w.h());
+                if (at.x != w.x() || at.y != w.y()) {
+                    w.place(at.x, at.y, at.w, at.h, false);
+                }
+            }
+        }
     }
 
     // Boxes and dialogs keep clear of the shown frames (the notifier).
@@ -116,6 +144,22 @@ struct Desktop::Impl {
     {
         auto* self = static_cast<Impl*>(data);
         const auto* e = static_cast<const XEvent*>(event);
+        if (changes_work_area(e)) {
+            self->follow_work_area();
+            self->unflushed = true;
+            return 0;
+        }
+        if (e->type == MapNotify || e->type == Expose) {
+            // Once, when it first can: later the user may have put the focus elsewhere.
+            for (auto it = self->awaiting_focus.begin(); it != self->awaiting_focus.end();) {
+                if (may_show(e, *it) && take_focus(*it)) {
+                    it = self->awaiting_focus.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            return 0;
+        }
         if (e->type != DestroyNotify) {
             return 0;
         }
@@ -201,6 +245,9 @@ bool Desktop::open()
     }
     Fl::add_fd(impl_->wake_fd, FL_READ, Impl::drain_wake, impl_.get());
     Fl::add_system_handler(Impl::filter_event, impl_.get());
+    name_the_program();
+    impl_->wishes = read_frame_wishes();
+    watch_work_area();
     impl_->opened = true;
     return true;
 }
@@ -210,8 +257,10 @@ void Desktop::close()
     if (!impl_->opened) {
         return;
     }
+    impl_->awaiting_focus.clear();
     impl_->dialogs.clear();
     impl_->boxes.clear();
+    impl_->cornered.clear();
     impl_->frames.clear();
     impl_->inputs.clear();
     Fl::flush();
@@ -313,7 +362,8 @@ bool Desktop::create_frame(HWND frame, const std::string& title, bool tasklist)
     if (!impl_->opened) {
         return false;
     }
-    impl_->frames[frame] = std::make_unique<FrameWindow>(frame, title, tasklist, impl_->sink());
+    impl_->frames[frame] =
+        std::make_unique<FrameWindow>(frame, title, tasklist, impl_->wishes, impl_->sink());
     return true;
 }
 
@@ -324,7 +374,17 @@ bool Desktop::place_frame(HWND frame, int x, int y, int cx, int cy, bool show)
     if (it == impl_->frames.end() || cx <= 0 || cy <= 0) {
         return false;
     }
-    it->second->place(x, flip_y(y, cy, screen_height()), cx, cy, show);
+    // Flush into the screen's top-right corner is where the program puts its window when the
+    // user gave no place; panels would cover it there, so it goes into the work area's corner.
+    const Rect screen = Impl::screen();
+    Rect at{x, flip_y(y, cy, screen.h), cx, cy};
+    if (x + cx == screen.w && y + cy == screen.h) {
+        impl_->cornered.insert(frame);
+        at = Impl::corner(cx, cy);
+    } else {
+        impl_->cornered.erase(frame);
+    }
+    it->second->place(at.x, at.y, cx, cy, show);
     return true;
 }
 
@@ -340,6 +400,7 @@ void Desktop::present(HWND frame, const pmcore::Raster& raster)
 void Desktop::destroy_frame(HWND frame)
 {
     impl_->unflushed = true;
+    impl_->cornered.erase(frame);
     impl_->frames.erase(frame);
 }
 
@@ -357,6 +418,7 @@ bool Desktop::show_box(const pmcore::BoxView& box)
     if (!window->shown()) {
         return false;
     }
+    impl_->awaiting_focus.insert(window.get());
     impl_->boxes[box.id] = std::move(window);
     return true;
 }
@@ -364,7 +426,11 @@ bool Desktop::show_box(const pmcore::BoxView& box)
 void Desktop::close_box(ULONG id)
 {
     impl_->unflushed = true;
-    impl_->boxes.erase(id);
+    const auto it = impl_->boxes.find(id);
+    if (it != impl_->boxes.end()) {
+        impl_->awaiting_focus.erase(it->second.get());
+        impl_->boxes.erase(it);
+    }
 }
 
 bool Desktop::show_dialog(const pmcore::DialogView& view)
@@ -392,6 +458,7 @@ bool Desktop::show_dialog(const pmcore::DialogView& view)
     if (!window->shown()) {
         return false;
     }
+    impl_->awaiting_focus.insert(window.get());
     impl_->dialogs[view.dialog] = std::move(window);
     return true;
 }
@@ -399,7 +466,11 @@ bool Desktop::show_dialog(const pmcore::DialogView& view)
 void Desktop::close_dialog(HWND dialog)
 {
     impl_->unflushed = true;
-    impl_->dialogs.erase(dialog);
+    const auto it = impl_->dialogs.find(dialog);
+    if (it != impl_->dialogs.end()) {
+        impl_->awaiting_focus.erase(it->second.get());
+        impl_->dialogs.erase(it);
+    }
 }
 
 void Desktop::beep(ULONG frequency, ULONG duration_ms)

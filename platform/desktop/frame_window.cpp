@@ -13,8 +13,10 @@
 
 namespace pmdesktop {
 
-FrameWindow::FrameWindow(HWND frame, const std::string& title, bool tasklist, InputSink sink)
-    : Fl_Window(0, 0, 1, 1), frame_(frame), title_(title), tasklist_(tasklist), sink_(std::move(sink))
+FrameWindow::FrameWindow(HWND frame, const std::string& title, bool tasklist, const FrameWishes& wishes,
+                         InputSink sink)
+    : Fl_Window(0, 0, 1, 1), frame_(frame), title_(title), tasklist_(tasklist), wishes_(wishes),
+      sink_(std::move(sink))
 {
     end();
     border(0);
@@ -29,14 +31,16 @@ void FrameWindow::place(int x, int y, int w, int h, bool show_it)
     size_range(w, h, w, h);
     resize(x, y, w, h);
     force_position(1);
+    if (shown() && !lost_) {
+        set_size_hints(this); // the toolkit has just written its own
+    }
     if (show_it && !lost_) {
-        const bool first = !shown();
-        if (first) {
+        if (!shown()) {
             first_expose_ = true;
-        }
-        show(); // raises a window that is already shown
-        if (first) {
+            show_frame(this, wishes_);
             after_show(x, y);
+        } else {
+            show(); // raises a window that is already shown
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "desktop/inputs.h"
+#include "desktop/net_wm.h"
 #include "pm/types.h"
 #include "pmcore/raster.h"
 
@@ -15,7 +16,8 @@ namespace pmdesktop {
 
 class FrameWindow : public Fl_Window {
   public:
-    FrameWindow(HWND frame, const std::string& title, bool tasklist, InputSink sink);
+    FrameWindow(HWND frame, const std::string& title, bool tasklist, const FrameWishes& wishes,
+                InputSink sink);
 
     // Geometry in X11 screen pixels; shows the window when `show` is set.
     void place(int x, int y, int w, int h, bool show);
@@ -37,6 +39,7 @@ class FrameWindow : public Fl_Window {
     HWND frame_;
     std::string title_;
     bool tasklist_;
+    FrameWishes wishes_;
     InputSink sink_;
     bool lost_ = false;
     // The core repaints a window it shows for the first time by itself; the expose of that

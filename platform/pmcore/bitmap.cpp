@@ -12,6 +12,7 @@
 #include "pm/resources.h"
 #include "pmcore/errors.h"
 #include "pmcore/paint.h"
+#include "pmcore/program_picture.h"
 
 namespace {
 
@@ -209,4 +210,22 @@ BOOL WinDrawBitmap(HPS hps, HBITMAP hbm, const RECTL* src, const POINTL* dst, LO
         }
     }
     return TRUE;
+}
+
+std::optional<pmcore::Raster> pmcore::program_picture()
+{
+    const RESOURCE* resource = lowest_resource(RT_BITMAP);
+    if (resource == nullptr) {
+        return std::nullopt;
+    }
+    Refusal refusal{};
+    auto bitmap = decode(static_cast<const std::uint8_t*>(resource->data), resource->size, refusal);
+    if (!bitmap) {
+        return std::nullopt;
+    }
+    Raster raster;
+    raster.width = bitmap->width;
+    raster.height = bitmap->height;
+    raster.pixels = std::move(bitmap->pixels);
+    return raster;
 }

@@ -1,6 +1,8 @@
 // The program's resources, bound by the process entry.
 #include "pm/resources.h"
 
+#include "pmcore/program_picture.h"
+
 namespace {
 
 const RESOURCE* bound = nullptr;
@@ -22,4 +24,15 @@ const RESOURCE* PmFindResource(ULONG type, ULONG id)
         }
     }
     return nullptr;
+}
+
+const RESOURCE* pmcore::lowest_resource(ULONG type)
+{
+    const RESOURCE* lowest = nullptr;
+    for (std::size_t i = 0; i < bound_count; ++i) {
+        if (bound[i].type == type && (!lowest || bound[i].id < lowest->id)) {
+            lowest = &bound[i];
+        }
+    }
+    return lowest;
 }

@@ -20,6 +20,25 @@ bool starts(const std::string& line, const std::string& prefix)
     return line.rfind(prefix, 0) == 0;
 }
 
+// The window manager's active window, 0 when none.
+unsigned long active_window(Display* d)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    unsigned long id = 0;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data && count == 1) {
+        id = *reinterpret_cast<const Window*>(data);
+    }
+    if (data) {
+        XFree(data);
+    }
+    return id;
+}
+
 int ticks_of(const std::string& closed_line)
 {
     const auto at = closed_line.find("ticks=");
@@ -123,6 +142,40 @@ TEST_F(MessageBoxes, StayClearOfTheNotifierAndKeepItFromInput)
     ASSERT_TRUE(wm_close(frame));
     EXPECT_EQ(app->wait_exit(), 0);
     EXPECT_EQ(app->count([](const std::string& l) { return l == "dblclick"; }), 1u);
+}
+
+// The box says what the user must read now: it takes the focus from the window the user works
+// in, on openbox too (which focuses no new window transient for an unfocused one, and only marks
+// it), and Return closes it without a click on it first.
+TEST_F(MessageBoxes, TakeTheFocusFromTheWindowTheUserWorksIn)
+{
+    const Window other =
+        XCreateSimpleWindow(display(), DefaultRootWindow(display()), 200, 200, 300, 200, 0, 0, 0xFFFFFF);
+    XStoreName(display(), other, "Another program");
+    XMapWindow(display(), other);
+    XSync(display(), False);
+    const auto listed = wait_window("^Another program$");
+    ASSERT_TRUE(listed);
+    ASSERT_TRUE(activate(other));
+    ASSERT_TRUE(click(other, 150, 100, 1)); // the user works in it
+
+    auto app = start_app("box");
+    const auto box = wait_window(box_title);
+    ASSERT_TRUE(box);
+    unsigned long active = 0;
+    EXPECT_TRUE(eventually([&] {
+        active = active_window(display());
+        return active == *box;
+    })) << "the active window is "
+        << hex(active) << ", not the box " << hex(*box)
+        << "; the box's states: " << window_property(*box, "_NET_WM_STATE");
+    ASSERT_TRUE(press_keys({"Return"}));
+    EXPECT_TRUE(app->wait_line([](const std::string& l) { return starts(l, "box-closed result=1 "); }))
+        << "Return did not reach the box";
+    ASSERT_TRUE(wm_close(notifier()));
+    EXPECT_EQ(app->wait_exit(), 0);
+    XDestroyWindow(display(), other);
+    XSync(display(), False);
 }
 
 // A box is a dialog window to the window manager, transient for the notifier that owns it:
