@@ -20,6 +20,7 @@
 
 #include "account/connection_step.h"
 #include "account/host.h"
+#include "account/owner_check.h"
 #include "account/settings_file.h"
 #include "account_check.h"
 #include "account_connection.h"
@@ -187,7 +188,16 @@ int main(int argc, char** argv)
         return autostart::remove_entry();
     }
     std::vector<std::string> words(argv + 1, argv + argc);
+    // The account lies in the current folder: one that another user may change is refused
+    // before anything of the account is read or written.
+    const auto folder_refused = [] {
+        const std::string distrust = untrusted_account_folder();
+        return distrust.empty() ? 0 : fail(distrust);
+    };
     if (!words.empty() && words.front() == "--check") {
+        if (words.size() == 1 && folder_refused() != 0) {
+            return 1;
+        }
         return run_account_check({words.begin() + 1, words.end()});
     }
     ConnectionChoice choice;
@@ -206,6 +216,9 @@ int main(int argc, char** argv)
     if (!parse_port(words[1], port)) {
         fail("PORT must be a number from 1 to 65535, not \"" + words[1] + "\"");
         return 2;
+    }
+    if (folder_refused() != 0) {
+        return 1;
     }
     // Everything that can be checked without the password is checked before it is asked for.
     if (*user == '\0') {

@@ -9,6 +9,7 @@
 #include "account/connection_step.h"
 #include "account/dialog.h"
 #include "account/host.h"
+#include "account/owner_check.h"
 #include "account/settings_file.h"
 #include "core/globals.h"
 #include "core/messages.h"
@@ -19,6 +20,15 @@
 void settings_step(HWND hwnd)
 {
     connection_setting = {};
+    // Whoever may change this folder may put a connection file of theirs beside the account, or
+    // take the account's away, and so decide where the password goes: nothing of it is read or
+    // written, and no check can reach a server before the program ends.
+    if (const std::string distrust = untrusted_account_folder(); !distrust.empty()) {
+        server = {};
+        info_msg(distrust.c_str());
+        WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
+        return;
+    }
     if (read_settings_file(kSettingsFile, server, user, pass)) {
         take_connection_file(hwnd);
         return;
