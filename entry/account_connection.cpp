@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "probe/secret_command.h"
+
 namespace {
 
 bool set_mode(ConnectionChoice& choice, Security security, const std::string& option, std::string* error)
@@ -170,6 +172,13 @@ bool connection_choice_storable(const ConnectionChoice& choice, const char* host
     if (setting.present && !connection_storable(setting, &reason)) {
         *error = "cannot write " + std::string(kConnectionFile) + ": " + reason;
         return false;
+    }
+    // Refused now rather than at every check: the program would never be run.
+    if (setting.present && !setting.password_command.empty()) {
+        if (std::string distrust = untrusted_command_program(setting.password_command); !distrust.empty()) {
+            *error = "cannot write " + std::string(kConnectionFile) + ": password-command " + distrust;
+            return false;
+        }
     }
     return true;
 }

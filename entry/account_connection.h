@@ -28,8 +28,9 @@ bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& c
 // chosen (then one of an earlier account is removed).
 ConnectionSetting connection_of(const ConnectionChoice& choice, const char* host, const char* user);
 
-// Whether the connection file for this choice would read back as meant and its cafile can be
-// read (see connection_storable); false with the reason. Asked before anything is written.
+// Whether the connection file for this choice would read back as meant, its cafile can be
+// read (see connection_storable) and no other user could change the password command's program;
+// false with the reason. Asked before anything is written.
 bool connection_choice_storable(const ConnectionChoice& choice, const char* host, const char* user,
                                 std::string* error);
 
