@@ -53,9 +53,9 @@ void probe(void* arg)
 [[noreturn]] void run_and_end(const std::string& group_file, void (*end)())
 {
     secret_command_milliseconds = 600000;
-    static Program program;
-    program.command = hanging_command(group_file);
-    if (_beginthread(probe, nullptr, 65536, &program) == static_cast<TID>(-1) ||
+    // Never freed (and never a leak): the probe thread still holds it while the process exits.
+    static Program* const program = new Program{hanging_command(group_file)};
+    if (_beginthread(probe, nullptr, 65536, program) == static_cast<TID>(-1) ||
         !eventually([&] { return std::ifstream(group_file).good(); }, 10s)) {
         std::_Exit(99);
     }
