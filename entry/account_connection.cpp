@@ -2,15 +2,17 @@
 
 #include <string>
 
+#include "probe/secret_command.h"
+
 namespace {
 
 bool set_mode(ConnectionChoice& choice, Security security, const std::string& option, std::string* error)
 {
-    if (choice.chosen) {
+    if (choice.present) {
         *error = "give only one of --tls, --starttls and --plain (" + option + " after another)";
         return false;
     }
-    choice.chosen = true;
+    choice.present = true;
     choice.security = security;
     return true;
 }
@@ -45,9 +47,17 @@ bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& c
     bool mailbox_given = false;
     bool command_given = false;
     bool auth_given = false;
+    bool no_push = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--imap") {
+        if (a == "--no-push") {
+            if (no_push) {
+                *error = "--no-push is given twice";
+                return false;
+            }
+            no_push = true;
+            choice.push = false;
+        } else if (a == "--imap") {
             if (choice.protocol == Protocol::imap) {
                 *error = "--imap is given twice";
                 return false;
@@ -117,13 +127,13 @@ bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& c
             rest.push_back(a);
         }
     }
-    if (cafile_given && (!choice.chosen || choice.security == Security::none)) {
+    if (cafile_given && (!choice.present || choice.security == Security::none)) {
         *error = "--cafile goes with --tls or --starttls only";
         return false;
     }
     // IMAP is only ever spoken in the conversation of today's servers: without a mode there is
     // nothing that would say how.
-    if (choice.protocol == Protocol::imap && !choice.chosen) {
+    if (choice.protocol == Protocol::imap && !choice.present) {
         *error = "--imap goes with one of --tls, --starttls and --plain";
         return false;
     }
@@ -131,8 +141,12 @@ bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& c
         *error = "--mailbox goes with --imap only";
         return false;
     }
+    if (no_push && choice.protocol != Protocol::imap) {
+        *error = "--no-push goes with --imap only";
+        return false;
+    }
     // The command is kept in the connection file, which only these modes write.
-    if (command_given && !choice.chosen) {
+    if (command_given && !choice.present) {
         *error = "--password-command goes with one of --tls, --starttls and --plain";
         return false;
     }
@@ -146,19 +160,12 @@ bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& c
 
 AccountRecord connection_of(const ConnectionChoice& choice, const char* host, const char* user)
 {
-    AccountRecord setting;
-    if (!choice.chosen) {
-        return setting;
+    if (!choice.present) {
+        return AccountRecord{};
     }
-    setting.present = true;
+    AccountRecord setting = choice;
     setting.user = user;
     setting.host = host;
-    setting.security = choice.security;
-    setting.cafile = choice.cafile;
-    setting.protocol = choice.protocol;
-    setting.mailbox = choice.mailbox;
-    setting.password_command = choice.password_command;
-    setting.auth = choice.auth;
     return setting;
 }
 
@@ -171,34 +178,23 @@ bool connection_choice_storable(const ConnectionChoice& choice, const char* host
         *error = "cannot write " + std::string(kConnectionFile) + ": " + reason;
         return false;
     }
+    // Refused now rather than at every check: the program would never be run.
+    if (setting.present && !setting.password_command.empty()) {
+        if (std::string distrust = untrusted_command_program(setting.password_command); !distrust.empty()) {
+            *error = "cannot write " + std::string(kConnectionFile) + ": password-command " + distrust;
+            return false;
+        }
+    }
     return true;
 }
 
 std::string describe_choice(const ConnectionChoice& choice)
 {
-    if (!choice.chosen) {
+    if (!choice.present) {
         return "";
     }
-    if (choice.protocol == Protocol::imap) {
-        switch (choice.security) {
-        case Security::tls:
-            return "IMAP over TLS";
-        case Security::starttls:
-            return "IMAP with STARTTLS";
-        case Security::none:
-            return "IMAP without TLS, one login per check";
-        }
-        return "";
-    }
-    switch (choice.security) {
-    case Security::tls:
-        return "POP3 over TLS";
-    case Security::starttls:
-        return "POP3 with STLS";
-    case Security::none:
-        return "POP3 without TLS, one login per check";
-    }
-    return "";
+    const std::string mode = mode_name(choice);
+    return choice.security == Security::none ? mode + ", one login per check" : mode;
 }
 
 std::string port_hint(const ConnectionChoice& choice, int port)
@@ -228,7 +224,7 @@ std::string port_hint(const ConnectionChoice& choice, int port)
         }
         return "plain " + name;
     };
-    if (!choice.chosen) {
+    if (!choice.present) {
         return "";
     }
     for (const Known& k : kKnown) {

@@ -24,6 +24,7 @@
 #include "account_check.h"
 #include "account_connection.h"
 #include "autostart.h"
+#include "common/owner_check.h"
 #include "probe/secret_command.h"
 
 namespace {
@@ -39,7 +40,7 @@ void usage(std::FILE* to)
     std::fprintf(to, "Usage: yotra-account HOST PORT USER\n"
                      "       yotra-account --tls | --starttls | --plain [--cafile FILE] HOST PORT USER\n"
                      "       yotra-account --imap --tls | --starttls | --plain [--cafile FILE]\n"
-                     "                     [--mailbox NAME] HOST PORT USER\n"
+                     "                     [--mailbox NAME] [--no-push] HOST PORT USER\n"
                      "       yotra-account --tls | --starttls | --plain [--imap] ... --password-command CMD\n"
                      "                     [--auth xoauth2 | oauthbearer] HOST PORT USER\n"
                      "       yotra-account --check\n"
@@ -61,6 +62,8 @@ void usage(std::FILE* to)
                      "  --imap         speak IMAP and count the unread messages, with one of the three\n"
                      "                 above: --tls usually on port 993, --starttls on port 143\n"
                      "  --mailbox NAME with --imap: the mailbox to count (default INBOX)\n"
+                     "  --no-push      with --imap: no second connection in IDLE; new mail shows at\n"
+                     "                 the interval's checks only\n"
                      "  --password-command CMD\n"
                      "                 run CMD at each check and take the first line it prints as the\n"
                      "                 password (e.g. secret-tool lookup service yotra user alice);\n"
@@ -187,7 +190,16 @@ int main(int argc, char** argv)
         return autostart::remove_entry();
     }
     std::vector<std::string> words(argv + 1, argv + argc);
+    // The account lies in the current folder: one that another user may change is refused
+    // before anything of the account is read or written.
+    const auto folder_refused = [] {
+        const std::string distrust = untrusted_account_folder(kSettingsFile);
+        return distrust.empty() ? 0 : fail(distrust);
+    };
     if (!words.empty() && words.front() == "--check") {
+        if (words.size() == 1 && folder_refused() != 0) {
+            return 1;
+        }
         return run_account_check({words.begin() + 1, words.end()});
     }
     ConnectionChoice choice;
@@ -206,6 +218,9 @@ int main(int argc, char** argv)
     if (!parse_port(words[1], port)) {
         fail("PORT must be a number from 1 to 65535, not \"" + words[1] + "\"");
         return 2;
+    }
+    if (folder_refused() != 0) {
+        return 1;
     }
     // Everything that can be checked without the password is checked before it is asked for.
     if (*user == '\0') {
@@ -270,7 +285,7 @@ int main(int argc, char** argv)
     char address[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &server.sin_addr, address, sizeof address);
     std::printf("yotra-account: wrote yotra33.ini: user %s at %s (%s) port %d\n", user, host, address, port);
-    if (choice.chosen) {
+    if (choice.present) {
         const std::string counted =
             choice.protocol == Protocol::imap ? ", counting the unread mail in " + choice.mailbox : "";
         const std::string secret =

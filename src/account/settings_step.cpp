@@ -10,6 +10,7 @@
 #include "account/dialog.h"
 #include "account/host.h"
 #include "account/settings_file.h"
+#include "common/owner_check.h"
 #include "nolp.h"
 #include "pm/win.h"
 #include "state/globals.h"
@@ -19,6 +20,15 @@
 void settings_step(HWND hwnd)
 {
     account_record = {};
+    // Whoever may change this folder may put a connection file of theirs beside the account, or
+    // take the account's away, and so decide where the password goes: nothing of it is read or
+    // written, and no check can reach a server before the program ends.
+    if (const std::string distrust = untrusted_account_folder(kSettingsFile); !distrust.empty()) {
+        server = {};
+        info_msg(distrust.c_str());
+        WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
+        return;
+    }
     if (read_settings_file(kSettingsFile, server, user, pass)) {
         take_connection_file(hwnd);
         return;

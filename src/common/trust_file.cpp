@@ -7,7 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/owner_check.h"
+
 namespace {
+
+// What a cafile decides, for the reason why one is refused.
+constexpr const char* kTrustRole = "it says which servers are trusted";
 
 // What a file that is not a regular one is, in the user's words.
 const char* kind_of(mode_t mode)
@@ -54,6 +59,12 @@ class Descriptor {
 bool read_trust_file(const std::string& path, std::string* pem, std::string* error)
 {
     pem->clear();
+    // Another user who could change the file, or a folder on the way to it, could make this
+    // account trust a server of theirs, which then receives the password.
+    if (std::string distrust = untrusted_path(path, kTrustRole); !distrust.empty()) {
+        *error = std::move(distrust);
+        return false;
+    }
     // Without O_NONBLOCK, opening a FIFO waits for a writer, for ever if none comes; O_NOCTTY
     // keeps a terminal named here from becoming the program's.
     const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -76,6 +87,10 @@ bool read_trust_file(const std::string& path, std::string* pem, std::string* err
     }
     if (!S_ISREG(st.st_mode)) {
         *error = path + " is " + kind_of(st.st_mode) + ", not a file of certificates";
+        return false;
+    }
+    if (std::string distrust = untrusted_file(path, st, kTrustRole); !distrust.empty()) {
+        *error = std::move(distrust);
         return false;
     }
     const std::string too_large = path + " is larger than 1 MiB, not a file of certificates";

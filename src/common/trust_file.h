@@ -1,7 +1,9 @@
 // The connection file's cafile: one more file of trusted authorities (PEM), read whole into
 // memory at each check and when it is stored. Only a regular file of a sane size is read, and
 // it is opened without blocking, so that a FIFO, a device or a huge file gives a clear reason
-// at once instead of holding a check beyond its watchdog.
+// at once instead of holding a check beyond its watchdog. It decides which server receives the
+// password, so a file that another user could have written, or that lies in a folder they could
+// change, is refused (see owner_check.h).
 #pragma once
 
 #include <cstddef>

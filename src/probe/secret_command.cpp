@@ -4,16 +4,22 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "common/command_words.h"
+#include "common/owner_check.h"
+#include "common/text.h"
 #include "pm/dos.h"
+#include "probe/endable_wait.h"
 
 extern char** environ;
 
@@ -49,11 +55,7 @@ std::string error_line(const std::string& error)
             line.pop_back();
         }
         if (!line.empty()) {
-            for (char& c : line) {
-                if (static_cast<unsigned char>(c) < 32 || c == 127) {
-                    c = '?';
-                }
-            }
+            line = printable(std::move(line));
             if (line.size() > kErrorShown) {
                 line = line.substr(0, kErrorShown) + "...";
             }
@@ -95,7 +97,44 @@ const char* signal_name(int signo)
     }
 }
 
-// The child's descriptors and its id, ended in one place whatever way the run takes.
+// Waits, with every signal blocked, until the program's end of `life` closes, and then ends
+// its own process group, which the command joined: the program's end, however it comes (the
+// window closed, SIGTERM, even SIGKILL), closes that end. Runs in a child forked from a program
+// with threads, so it makes raw system calls only.
+[[noreturn]] void guard(int life)
+{
+    sigset_t all;
+    sigfillset(&all);
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, _NSIG / 8);
+    // Nothing of the program stays open here: its sockets, and its ends of other guards' pipes,
+    // which would keep those guards from ever seeing the program end.
+    for (int fd = 0; fd < life; ++fd) {
+        ::syscall(SYS_close, fd);
+    }
+#ifdef SYS_close_range
+    const bool closed = ::syscall(SYS_close_range, static_cast<unsigned>(life + 1), ~0u, 0u) == 0;
+#else
+    const bool closed = false;
+#endif
+    for (int fd = life + 1; !closed && fd < 65536; ++fd) {
+        ::syscall(SYS_close, fd);
+    }
+    for (;;) {
+        char byte;
+        const long n = ::syscall(SYS_read, life, &byte, 1);
+        if (n > 0 || (n < 0 && errno == EINTR)) {
+            continue;
+        }
+        break;
+    }
+    ::syscall(SYS_kill, 0, SIGKILL);
+    ::_exit(0);
+}
+
+// The child's descriptors and ids, ended in one place whatever way the run takes. The command
+// runs in a process group of its own, led by a guard that ends the group when the program ends
+// while the command still runs; the group's id stays the guard's until both are reaped here,
+// so that it never names another group.
 class Child {
   public:
     ~Child()
@@ -108,8 +147,8 @@ class Child {
         }
     }
 
-    // Starts the command; empty when it runs, else why it does not.
-    std::string start(const std::vector<std::string>& words)
+    // Starts `program` with `words`; empty when it runs, else why it does not.
+    std::string start(const std::string& program, const std::vector<std::string>& words)
     {
         int out[2];
         int err[2];
@@ -127,6 +166,9 @@ class Child {
         // descriptor; the command's own ends stay blocking, as programs expect of their output.
         ::fcntl(out[0], F_SETFL, O_NONBLOCK);
         ::fcntl(err[0], F_SETFL, O_NONBLOCK);
+        if (std::string problem = start_guard(); !problem.empty()) {
+            return problem;
+        }
 
         posix_spawn_file_actions_t actions;
         posix_spawnattr_t attributes;
@@ -139,13 +181,13 @@ class Child {
         // Whatever a library opened without O_CLOEXEC stays here: the command gets no socket.
         posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 #endif
-        // A group of its own, so that a kill reaches what it started too; and the signals as a
-        // new program expects them, whatever this thread blocks or ignores.
+        // In the guard's group, so that a kill reaches what it started too; and the signals as
+        // a new program expects them, whatever this thread blocks or ignores.
         sigset_t none;
         sigset_t all;
         sigemptyset(&none);
         sigfillset(&all);
-        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setpgroup(&attributes, guard_);
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &all);
         posix_spawnattr_setflags(&attributes,
@@ -156,7 +198,9 @@ class Child {
             argv.push_back(const_cast<char*>(w.c_str()));
         }
         argv.push_back(nullptr);
-        const int spawned = ::posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
+        // The very file that was judged, not another one PATH might lead to.
+        const int spawned =
+            ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         ::close(fds_[1]);
@@ -179,9 +223,10 @@ class Child {
     {
         return fds_[2];
     }
+    // Readable once the command has ended; -1 while it has ended or cannot be watched so.
     int pidfd() const
     {
-        return pidfd_;
+        return exited_ ? -1 : pidfd_;
     }
     void close_out()
     {
@@ -194,31 +239,40 @@ class Child {
         fds_[2] = -1;
     }
 
-    // True once the command has ended, with its wait status.
-    bool reaped(int* status)
+    // True once the command has ended. It is not reaped yet: its id, and the group's, stay
+    // taken until end().
+    bool exited()
     {
-        if (pid_ < 0) {
-            *status = status_;
-            return true;
+        if (!exited_ && pid_ > 0) {
+            siginfo_t info{};
+            exited_ = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                      info.si_pid == pid_;
         }
-        const pid_t got = ::waitpid(pid_, &status_, WNOHANG);
-        if (got == pid_) {
-            pid_ = -1;
-            *status = status_;
-            return true;
-        }
-        return false;
+        return exited_;
     }
 
-    // Ends the command and all it started in its group, and reaps it: nothing is left behind.
+    // Ends the command and all it started in its group, the guard with them, and reaps both:
+    // nothing is left behind. Keeps the command's wait status for status().
     void end()
     {
+        if (guard_ > 0) {
+            ::kill(-guard_, SIGKILL);
+        }
         if (pid_ > 0) {
-            ::kill(-pid_, SIGKILL);
             ::kill(pid_, SIGKILL);
             while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
             }
             pid_ = -1;
+        }
+        if (guard_ > 0) {
+            int ignored = 0;
+            while (::waitpid(guard_, &ignored, 0) < 0 && errno == EINTR) {
+            }
+            guard_ = -1;
+        }
+        if (life_ >= 0) {
+            ::close(life_);
+            life_ = -1;
         }
         if (pidfd_ >= 0) {
             ::close(pidfd_);
@@ -226,12 +280,77 @@ class Child {
         }
     }
 
+    int status() const
+    {
+        return status_;
+    }
+
   private:
+    // The group's guard: a child of this program that leads the group and ends it when the
+    // program's end of the pipe closes (see guard()).
+    std::string start_guard()
+    {
+        int life[2];
+        if (::pipe2(life, O_CLOEXEC) != 0) {
+            return std::string("no pipe: ") + std::strerror(errno);
+        }
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            guard(life[0]);
+        }
+        const int error = errno;
+        ::close(life[0]);
+        if (pid < 0) {
+            ::close(life[1]);
+            return std::string("cannot start the command: ") + std::strerror(error);
+        }
+        // Here too, so that the group exists before the command asks to join it.
+        ::setpgid(pid, pid);
+        guard_ = pid;
+        life_ = life[1];
+        return {};
+    }
+
     int fds_[4] = {-1, -1, -1, -1}; // stdout read, write; stderr read, write
     int pidfd_ = -1;
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;   // the command
+    pid_t guard_ = -1; // its guard, whose id is the group's
+    int life_ = -1;    // the program's end of the guard's pipe
+    bool exited_ = false;
     int status_ = 0;
 };
+
+// The program that posix_spawnp would run for `name`: the name itself when it holds a slash,
+// else the first executable file of that name in PATH's folders. Empty when there is none.
+std::string find_program(const std::string& name)
+{
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
+    const char* path = std::getenv("PATH");
+    // What the C library's own search takes when PATH is not set.
+    const std::string folders = path != nullptr ? path : "/bin:/usr/bin";
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t colon = folders.find(':', start);
+        const std::string folder = folders.substr(start, colon == std::string::npos ? colon : colon - start);
+        // An empty entry is the current folder, as for the shell.
+        const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (colon == std::string::npos) {
+            return {};
+        }
+        start = colon + 1;
+    }
+}
+
+// What a password command's program decides, for the reason why one is refused.
+constexpr const char* kProgramRole = "it runs as you to print the password";
 
 // Reads what is there on fd into `add`; false at the end of the stream or an error.
 template <typename Add> bool drain(int fd, Add add)
@@ -270,7 +389,7 @@ SecretResult take_first_line(const WipedText& output)
     }
     for (std::size_t i = 0; i < length; ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c < 32 || c == 127) {
+        if (is_control(c)) {
             return failure(c == 0 ? "printed a zero byte in its first line"
                                   : "printed a control character in its first line");
         }
@@ -292,52 +411,57 @@ SecretResult run_secret_command(const std::string& command)
     if (!split_command(command, &words, &reason)) {
         return failure(reason);
     }
+    const std::string program = find_program(words[0]);
+    if (program.empty()) {
+        return failure("cannot run " + words[0] + ": " + std::strerror(ENOENT));
+    }
+    // Whoever could change the program could have it print the password to them.
+    if (std::string distrust = untrusted_path(program, kProgramRole); !distrust.empty()) {
+        return failure("was not run: " + distrust);
+    }
     Child child;
-    if (std::string problem = child.start(words); !problem.empty()) {
+    if (std::string problem = child.start(program, words); !problem.empty()) {
         return failure(problem);
     }
 
     WipedText output(kSecretOutputLimit + 1);
     std::string error;
-    const int kill_fd = DosQueryKillFd();
     const auto deadline = Clock::now() + std::chrono::milliseconds(secret_command_milliseconds.load());
-    int status = 0;
+    // Set once the command has ended: what it left in its pipes is read until then at most.
+    std::optional<Clock::time_point> grace_end;
     for (;;) {
         if (DosQueryKilled()) {
             return SecretResult{SecretResult::Result::ended, nullptr, {}, {}};
         }
-        // The command is done once it has ended and closed both pipes (a child of its own may
-        // still hold them; then it is ended with the group).
-        if (child.out() < 0 && child.err() < 0 && child.reaped(&status)) {
+        const bool pipes_closed = child.out() < 0 && child.err() < 0;
+        if (!grace_end && child.exited()) {
+            grace_end = Clock::now() + std::chrono::milliseconds(kSecretGraceMilliseconds);
+        }
+        // The command is done once it has ended and its output has been read to the end, or
+        // for a moment after its end: a child of its own that still holds the pipes (a daemon
+        // it started, a forgotten background job) does not hold the check.
+        if (grace_end && (pipes_closed || Clock::now() >= *grace_end)) {
             break;
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
+        const auto until = grace_end ? *grace_end : deadline;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (!grace_end && left <= 0) {
             child.end();
             return failure(with_error("gave no answer within " +
                                           std::to_string(secret_command_milliseconds.load()) +
                                           " ms and was ended",
                                       error));
         }
-        pollfd fds[4];
-        nfds_t count = 0;
-        const auto watch = [&](int fd) {
-            if (fd >= 0) {
-                fds[count++] = {fd, POLLIN, 0};
+        pollfd fds[3] = {{child.out(), POLLIN, 0}, {child.err(), POLLIN, 0}, {child.pidfd(), POLLIN, 0}};
+        // Without pidfd the command's end is looked for every few milliseconds.
+        const bool polled_end = !grace_end && child.pidfd() < 0;
+        const long long wait = std::max<long long>(left, 0);
+        const std::uint64_t wait_ms =
+            static_cast<std::uint64_t>(polled_end ? std::min<long long>(wait, 10) : wait + 1);
+        if (wait_endable(fds, 3, monotonic_ms() + wait_ms) == Waited::ended) {
+            if (DosQueryKilled()) {
+                return SecretResult{SecretResult::Result::ended, nullptr, {}, {}};
             }
-        };
-        watch(kill_fd);
-        watch(child.out());
-        watch(child.err());
-        // Both pipes closed: only its end is awaited.
-        if (child.out() < 0 && child.err() < 0) {
-            watch(child.pidfd());
-        }
-        const bool polled_end = child.out() < 0 && child.err() < 0 && child.pidfd() < 0;
-        const int wait =
-            polled_end ? static_cast<int>(std::min<long long>(left, 10)) : static_cast<int>(left);
-        if (::poll(fds, count, wait) < 0 && errno != EINTR) {
             child.end();
             return failure(std::string("cannot wait for the command: ") + std::strerror(errno));
         }
@@ -361,6 +485,9 @@ SecretResult run_secret_command(const std::string& command)
             }
         }
     }
+    // Whatever of the group is still there goes now; the command itself has ended.
+    child.end();
+    const int status = child.status();
 
     if (WIFSIGNALED(status)) {
         const char* name = signal_name(WTERMSIG(status));
@@ -376,6 +503,17 @@ SecretResult run_secret_command(const std::string& command)
         r.reason = with_error(r.reason, error);
     }
     return r;
+}
+
+std::string untrusted_command_program(const std::string& command)
+{
+    std::vector<std::string> words;
+    std::string reason;
+    if (!split_command(command, &words, &reason)) {
+        return {};
+    }
+    const std::string program = find_program(words[0]);
+    return program.empty() ? std::string() : untrusted_path(program, kProgramRole);
 }
 
 SecretResult obtain_secret(const AccountRecord& setting, const char* stored_pass)

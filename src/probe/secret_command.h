@@ -16,6 +16,9 @@
 // How long a password command may take: well inside the check's 15 seconds, so that a hanging
 // command ends with its own clear reason before the watchdog ends the whole check.
 inline constexpr int kSecretCommandMilliseconds = 10000;
+// How long output is still read after the command has ended, from children of its own that
+// hold its pipes: what it printed before its end is in the pipe by then.
+inline constexpr int kSecretGraceMilliseconds = 100;
 // What it may print: an access token is a few KiB at most.
 inline constexpr std::size_t kSecretOutputLimit = 64 * 1024;
 // The longest secret taken: far beyond any real password or token, short enough for one
@@ -40,10 +43,17 @@ struct SecretResult {
     const char* text() const { return secret != nullptr ? secret->data() : ""; }
 };
 
-// Runs `command` (split_command's words, looked up in PATH) and takes the first line it prints.
-// Every wait also watches the calling thread's kill descriptor: a kill or the time limit ends the
-// command's whole process group at once and reaps it.
+// Runs `command` (split_command's words, looked up in PATH) and takes the first line it prints
+// once it has ended. A program that another user could have changed is not run (see
+// common/owner_check.h). Every wait also watches the calling thread's kill descriptor: a kill
+// or the time limit ends the command's whole process group at once and reaps it; so does its
+// end, once its output is read, for what it left running; and so does the end of the program,
+// however it ends, for a command still running then.
 SecretResult run_secret_command(const std::string& command);
+
+// Why the program that `command` would run is refused (see run_secret_command), for a setup
+// that stores the command; empty when it is trusted, or when there is no such program yet.
+std::string untrusted_command_program(const std::string& command);
 
 // The secret for a login with setting: from its password command when it names one, else a copy
 // of stored_pass. The push watcher and the checks ask here alike.

@@ -563,6 +563,119 @@ TEST(SettingsStep, AConnectionFileOfAnotherUserEndsTheProgramTouchingNothing)
     }
 }
 
+// The folder of the account, when another user may change what it holds: one message naming
+// the folder and the fix, the end asked for, nothing read (not even the old conversation's
+// account, whose password lies there too), no dialog, nothing written, no check can reach a
+// server.
+namespace {
+
+struct Folder {
+    const char* name;
+    mode_t mode;
+    bool with_account;    // yotra33.ini of the old conversation is there
+    bool with_connection; // and a connection file beside it
+    bool to_nobody = false;
+};
+
+void expect_folder_refused(const Folder& c)
+{
+    SCOPED_TRACE(c.name);
+    StepRun run;
+    const std::string folder = std::filesystem::canonical(run.folder.path()).string();
+    if (c.with_account) {
+        sockaddr_in stored{};
+        stored.sin_family = AF_INET;
+        stored.sin_port = port_field(110);
+        stored.sin_addr.s_addr = htonl(0x7F000001);
+        ASSERT_EQ(write_settings_file(run.folder.file("yotra33.ini").c_str(), stored, "alice", "s3cret"),
+                  SettingsWrite::written);
+    }
+    if (c.with_connection) {
+        write_text(run.folder.file("yotra-connection.conf"), kPlanted);
+    }
+    const auto entries = run.folder.entries();
+    const auto ini_before = run.settings_file();
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    if (c.to_nobody) {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+    }
+    run.start();
+    const auto box = run.desktop.wait_box();
+    ASSERT_TRUE(box.has_value());
+    if (c.to_nobody) {
+        EXPECT_EQ(box->text.rfind("The folder " + folder +
+                                      ", which holds the account (yotra33.ini), belongs to user 65534",
+                                  0),
+                  0u)
+            << box->text;
+        EXPECT_NE(box->text.find("Keep the account in a folder of your own."), std::string::npos)
+            << box->text;
+    } else {
+        EXPECT_EQ(box->text,
+                  "Other users may write in the folder " + folder +
+                      ", which holds the account (yotra33.ini): they could change where the password "
+                      "goes. chmod go-w " +
+                      folder);
+    }
+    EXPECT_FALSE(run.desktop.dialog().has_value()) << "the account was asked for";
+    run.desktop.press_ok();
+    ASSERT_TRUE(run.wait_done());
+    EXPECT_EQ(run.quits(), 1);
+    EXPECT_EQ(run.desktop.boxes().size(), 1u);
+    EXPECT_EQ(address_bytes(server), Bytes(16, 0)) << "a check could still reach a server";
+    EXPECT_STREQ(user, "");
+    EXPECT_TRUE(same_secret(pass, ""));
+    EXPECT_FALSE(account_record.present);
+    EXPECT_EQ(run.folder.entries(), entries) << "something was written or removed";
+    EXPECT_EQ(run.settings_file().has_value(), ini_before.has_value());
+    if (ini_before) {
+        EXPECT_TRUE(same_file(*run.settings_file(), *ini_before));
+    }
+}
+
+} // namespace
+
+TEST(SettingsStep, AFolderOthersMayWriteEndsTheProgramTouchingNothing)
+{
+    const Folder cases[] = {
+        // Another user removed the connection file: the old conversation would send the
+        // password in the clear.
+        {"writable by all, old conversation", 0777, true, false},
+        {"writable by the group, with a connection file", 0775, true, true},
+        {"writable by others alone", 0703, true, false},
+        {"first start: no dialog either", 0777, false, false},
+    };
+    for (const Folder& c : cases) {
+        expect_folder_refused(c);
+    }
+}
+
+TEST(SettingsStep, AFolderOfAnotherUserEndsTheProgramTouchingNothing)
+{
+    // Giving a folder away takes root: CI runs as root, a developer's machine may not.
+    YOTRA_REQUIRE_TOOL(::geteuid() == 0, "root, to give a folder to another user");
+    expect_folder_refused({"owned by nobody", 0755, true, true, true});
+}
+
+// Others may add to a folder with the sticky bit (as /tmp), but not remove or rename what is
+// the user's: the account there is read as ever.
+TEST(SettingsStep, AStickyFolderWritableByAllIsTaken)
+{
+    StepRun run;
+    sockaddr_in stored{};
+    stored.sin_family = AF_INET;
+    stored.sin_port = port_field(110);
+    ASSERT_EQ(write_settings_file(run.folder.file("yotra33.ini").c_str(), stored, "alice", "s3cret"),
+              SettingsWrite::written);
+    ASSERT_EQ(::chmod(run.folder.path().c_str(), 01777), 0);
+    run.start();
+    ASSERT_TRUE(run.wait_done());
+    EXPECT_TRUE(run.desktop.boxes().empty());
+    EXPECT_EQ(run.quits(), 0);
+    EXPECT_STREQ(user, "alice");
+    EXPECT_TRUE(same_secret(pass, "s3cret"));
+}
+
 // Ports 995, 993 and 143 ask for a connection file; one that would not read back as the account
 // typed is refused before anything is written: one box, the account serves this run over TLS as
 // typed, and the next start asks again. A connection file of an earlier account stays as it was.

@@ -13,6 +13,7 @@
 
 #include "common/trust_file.h"
 #include "eventually.h"
+#include "required_tool.h"
 #include "temp_folder.h"
 
 namespace {
@@ -143,6 +144,69 @@ TEST(TrustFile, ReadsAGoodFileWholeUpToTheLimit)
     ASSERT_TRUE(read_trust_file(full, &pem, &error)) << error;
     EXPECT_EQ(pem.size(), kMaxTrustFile);
     EXPECT_EQ(pem, text);
+}
+
+// The cafile says which servers receive the password: one that another user could have
+// replaced with an authority of theirs, in place or through a folder on the way, is not read.
+TEST(TrustFile, RefusedWhenAnotherUserCouldHaveReplacedIt)
+{
+    struct Case {
+        const char* name;
+        mode_t file_mode;
+        mode_t folder_mode;
+        bool to_nobody;     // the file is given to another user (takes root)
+        std::string reason; // after the path; "{folder}" and "{file}" stand for the names
+    };
+    const std::string role = "it says which servers are trusted";
+    const Case cases[] = {
+        {"writable by all", 0666, 0700, false,
+         " is writable by other users, and " + role + ": chmod go-w {file}"},
+        {"writable by the group", 0664, 0700, false,
+         " is writable by other users, and " + role + ": chmod go-w {file}"},
+        {"in a folder writable by all", 0644, 0777, false,
+         " lies under the folder {folder}, which other users may write, and " + role +
+             ": chmod go-w {folder}"},
+        {"good", 0644, 0755, false, ""},
+        {"in a sticky folder writable by all", 0644, 01777, false, ""},
+        // Last: without root they end the test.
+        {"owned by another user, writable by all", 0666, 0700, true, " belongs to user 65534"},
+        {"owned by another user", 0644, 0700, true, " belongs to user 65534"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.to_nobody) {
+            // Giving a file away takes root: CI runs as root, a developer's machine may not.
+            YOTRA_REQUIRE_TOOL(::geteuid() == 0, "root, to give a file to another user");
+        }
+        TempFolder base;
+        const std::string folder = std::filesystem::canonical(base.path()).string() + "/certs";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        const std::string path = folder + "/ca.pem";
+        write_text(path, kPem);
+        ASSERT_EQ(::chmod(path.c_str(), c.file_mode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+        if (c.to_nobody) {
+            ASSERT_EQ(::chown(path.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+        }
+        std::string pem = "left from before";
+        std::string error;
+        const bool read = read_trust_file(path, &pem, &error);
+        if (c.reason.empty()) {
+            EXPECT_TRUE(read) << error;
+            EXPECT_EQ(pem, kPem);
+            continue;
+        }
+        std::string reason = c.reason;
+        for (const auto& [mark, name] :
+             {std::pair<std::string, std::string>{"{folder}", folder}, {"{file}", path}}) {
+            for (auto at = reason.find(mark); at != std::string::npos; at = reason.find(mark)) {
+                reason.replace(at, mark.size(), name);
+            }
+        }
+        EXPECT_FALSE(read);
+        EXPECT_TRUE(pem.empty());
+        EXPECT_EQ(error.rfind(path + reason, 0), 0u) << error;
+    }
 }
 
 } // namespace

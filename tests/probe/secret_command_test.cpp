@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "eventually.h"
 #include "pm/dos.h"
 #include "probe/secret_command.h"
+#include "required_tool.h"
 #include "temp_folder.h"
 
 namespace {
@@ -62,6 +66,12 @@ const CommandRun kRuns[] = {
      kTimedOut + ": Touch your security key"},
     // A command that printed and closed its output but does not end.
     {"output_closed_but_running", "sh -c 'echo tok3n; exec >&- 2>&-; sleep 1000'", "", kTimedOut},
+    // A command that ended, leaving a child that holds its output (a daemon it started, a
+    // forgotten background job): its answer is what it printed before its end.
+    {"ended_while_a_child_holds_the_output", "sh -c 'sleep 1000 & echo tok3n'", "tok3n", ""},
+    {"failed_while_a_child_holds_the_output", "sh -c 'sleep 1000 & echo locked >&2; exit 2'", "",
+     "exited with status 2: locked"},
+    {"nothing_while_a_child_holds_the_output", "sh -c 'sleep 1000 &'", "", "printed nothing"},
     {"huge_output", "yes", "", "printed more than 64 KiB"},
     {"nothing", "true", "", "printed nothing"},
     {"nothing_but_stderr", "sh -c 'echo locked >&2'", "", "printed nothing: locked"},
@@ -162,21 +172,132 @@ TEST_F(SecretCommand, InheritsNoDescriptorOfTheProgram)
     EXPECT_EQ(std::string(input.text()), "/dev/null");
 }
 
-// Children of the command that hold its output keep it from ending; at the limit the whole
-// group goes, so nothing of it stays behind.
+// Shell words that note the shell's process group in `file` (written whole, then renamed).
+std::string note_group(const std::string& file)
+{
+    return "read -r _ _ _ _ g _ < /proc/$$/stat; echo $g > " + file + ".tmp && mv " + file + ".tmp " + file;
+}
+
+pid_t group_in(const std::string& file)
+{
+    pid_t group = 0;
+    std::ifstream(file) >> group;
+    return group;
+}
+
+// Its processes are orphans once the run is over, reaped by init a moment later.
+bool group_gone(pid_t group)
+{
+    return eventually([&] { return ::kill(-group, 0) != 0 && errno == ESRCH; }, 10s);
+}
+
+// A command that does not end keeps its children; at the limit the whole group goes, so
+// nothing of it stays behind.
 TEST_F(SecretCommand, TheLimitEndsTheWholeGroup)
 {
     TempFolder folder;
-    const std::string pid_file = folder.file("pid");
-    const SecretResult got =
-        run_secret_command("sh -c 'echo $$ > " + pid_file + "; sleep 1000 & sleep 1000 & echo tok3n; wait'");
+    const std::string group_file = folder.file("group");
+    const SecretResult got = run_secret_command("sh -c '" + note_group(group_file) +
+                                                "; sleep 1000 & sleep 1000 & echo tok3n; wait'");
     EXPECT_EQ(got.reason, kTimedOut);
-    pid_t group = 0;
-    std::ifstream(pid_file) >> group;
+    const pid_t group = group_in(group_file);
     ASSERT_GT(group, 1);
-    // Its children are orphans now, reaped by init a moment later.
-    EXPECT_TRUE(eventually([&] { return ::kill(-group, 0) != 0 && errno == ESRCH; }, 10s))
-        << "a process of the command's group is still there";
+    EXPECT_TRUE(group_gone(group)) << "a process of the command's group is still there";
+}
+
+// What a command leaves running when it has answered goes with the answer, whether it holds
+// the command's output or not: nothing of it outlives the check.
+TEST_F(SecretCommand, AnAnswerEndsWhatTheCommandLeftRunning)
+{
+    // The real limit: an answer never waits for it.
+    secret_command_milliseconds = kSecretCommandMilliseconds;
+    for (const char* left : {"sleep 1000 &", "sleep 1000 > /dev/null 2>&1 &"}) {
+        SCOPED_TRACE(left);
+        TempFolder folder;
+        const std::string group_file = folder.file("group");
+        const SecretResult got =
+            run_secret_command("sh -c '" + note_group(group_file) + "; " + left + " echo tok3n'");
+        ASSERT_TRUE(got.taken()) << got.reason;
+        EXPECT_EQ(std::string(got.text()), "tok3n");
+        const pid_t group = group_in(group_file);
+        ASSERT_GT(group, 1);
+        EXPECT_TRUE(group_gone(group)) << "a process of the command's group is still there";
+    }
+}
+
+// The program of a password command runs as the user and its output is the password: one that
+// another user could change, in place or through a folder on the way to it, is not run.
+TEST_F(SecretCommand, AProgramAnotherUserCouldChangeIsNotRun)
+{
+    const std::string role = "it runs as you to print the password";
+    struct Case {
+        const char* name;
+        mode_t program_mode;
+        mode_t folder_mode;
+        bool through_path;  // named without a folder and found through PATH
+        bool to_nobody;     // the program is given to another user (takes root)
+        std::string reason; // "{folder}" and "{program}" stand for the names; empty: it runs
+    };
+    const Case cases[] = {
+        {"writable by all", 0777, 0700, false, false,
+         "was not run: {program} is writable by other users, and " + role + ": chmod go-w {program}"},
+        {"writable by the group, through PATH", 0775, 0755, true, false,
+         "was not run: {program} is writable by other users, and " + role + ": chmod go-w {program}"},
+        {"in a folder writable by all", 0755, 0777, false, false,
+         "was not run: {program} lies under the folder {folder}, which other users may write, and " + role +
+             ": chmod go-w {folder}"},
+        {"in a folder writable by all, through PATH", 0755, 0777, true, false,
+         "was not run: {program} lies under the folder {folder}, which other users may write, and " + role +
+             ": chmod go-w {folder}"},
+        {"the user's own", 0755, 0700, false, false, ""},
+        {"the user's own, through PATH", 0755, 0755, true, false, ""},
+        {"in a sticky folder writable by all", 0755, 01777, false, false, ""},
+        // Last: without root it ends the test.
+        {"owned by another user", 0755, 0755, false, true, "was not run: {program} belongs to user 65534"},
+    };
+    const char* const path_before = std::getenv("PATH");
+    const std::string saved_path = path_before != nullptr ? path_before : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.to_nobody) {
+            // Giving a file away takes root: CI runs as root, a developer's machine may not.
+            YOTRA_REQUIRE_TOOL(::geteuid() == 0, "root, to give a file to another user");
+        }
+        TempFolder base;
+        const std::string folder = std::filesystem::canonical(base.path()).string() + "/bin";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        const std::string program = folder + "/yotra-test-helper";
+        const std::string ran = base.file("ran");
+        std::ofstream(program) << "#!/bin/sh\ntouch " << ran << "\necho tok3n\n";
+        ASSERT_EQ(::chmod(program.c_str(), c.program_mode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+        if (c.to_nobody) {
+            ASSERT_EQ(::chown(program.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+        }
+        if (c.through_path) {
+            ::setenv("PATH", (folder + ":" + saved_path).c_str(), 1);
+        }
+        const SecretResult got = run_secret_command(c.through_path ? "yotra-test-helper" : program);
+        ::setenv("PATH", saved_path.c_str(), 1);
+        if (c.reason.empty()) {
+            ASSERT_TRUE(got.taken()) << got.reason;
+            EXPECT_EQ(std::string(got.text()), "tok3n");
+            continue;
+        }
+        std::string reason = c.reason;
+        for (const auto& [mark, name] :
+             {std::pair<std::string, std::string>{"{folder}", folder}, {"{program}", program}}) {
+            for (auto at = reason.find(mark); at != std::string::npos; at = reason.find(mark)) {
+                reason.replace(at, mark.size(), name);
+            }
+        }
+        EXPECT_EQ(got.result, SecretResult::Result::failed);
+        EXPECT_EQ(got.reason.rfind(reason, 0), 0u) << got.reason;
+        EXPECT_FALSE(std::ifstream(ran).good()) << "the program ran";
+        // Said at setup too, before the command is stored.
+        const std::string at_setup = untrusted_command_program(program);
+        EXPECT_EQ(("was not run: " + at_setup).rfind(reason, 0), 0u) << at_setup;
+    }
 }
 
 struct KilledCommand {

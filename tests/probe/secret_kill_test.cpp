@@ -23,8 +23,8 @@ TEST_F(ProbeTest, KilledWhileThePasswordCommandRunsEndsTheCommandToo)
     set_account(peer.address(), 1, 1);
     TempFolder folder;
     const std::string pid_file = folder.file("pid");
-    // The command's shell notes its id (its group's id too), starts a child in its group, and
-    // hangs; the command's own limit (10 s) is far away.
+    // The command's shell starts a child in its group, notes the group's id, and hangs; the
+    // command's own limit (10 s) is far away.
     account_record = {true,
                       "alice",
                       "127.0.0.1",
@@ -32,8 +32,8 @@ TEST_F(ProbeTest, KilledWhileThePasswordCommandRunsEndsTheCommandToo)
                       "",
                       Protocol::pop3,
                       "INBOX",
-                      "sh -c 'sleep 1000 & echo $$ > " + pid_file + ".tmp && mv " + pid_file + ".tmp " +
-                          pid_file + " && wait'"};
+                      "sh -c 'sleep 1000 & read -r _ _ _ _ g _ < /proc/$$/stat; echo $g > " + pid_file +
+                          ".tmp && mv " + pid_file + ".tmp " + pid_file + " && wait'"};
     const int descriptors_before = open_descriptors();
 
     const auto run = start_killable();
@@ -44,7 +44,8 @@ TEST_F(ProbeTest, KilledWhileThePasswordCommandRunsEndsTheCommandToo)
     kill_as_the_watchdog(*run);
     ASSERT_FALSE(HasFatalFailure());
 
-    // The shell is reaped by the run; its child, orphaned and killed, by init a moment later.
+    // The shell and the group's guard are reaped by the run; the shell's child, orphaned and
+    // killed, by init a moment later.
     EXPECT_TRUE(eventually([&] { return ::kill(-group, 0) != 0 && errno == ESRCH; }))
         << "a process of the command's group is still there";
     EXPECT_TRUE(eventually([&] { return open_descriptors() <= descriptors_before; }))

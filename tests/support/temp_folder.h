@@ -1,5 +1,6 @@
 // A fresh folder under the system's temporary folder, removed with everything in it (even
-// when a test took its write permission away).
+// when a test took its write permission away). It is the user's alone (mode 0700, whatever the
+// umask), as the folder of an account must be: yotra refuses one that others may write.
 #pragma once
 
 #include <filesystem>

@@ -669,6 +669,9 @@ const Written kWritten[] = {
     {"plain_after_the_words",
      {"localhost", "110", "alice", "--plain"},
      "user = alice\nhost = localhost\nsecurity = none\n"},
+    {"imap_without_push",
+     {"--imap", "--tls", "--no-push", "localhost", "993", "alice"},
+     "user = alice\nhost = localhost\nsecurity = tls\nprotocol = imap\npush = no\n"},
     {"none_removes_an_old_one", {"localhost", "110", "alice"}, ""},
 };
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -243,6 +244,11 @@ const Refusal kRefusals[] = {
      kSecret + "\n",
      2,
      "--mailbox goes with --imap only"},
+    {"no_push_without_imap",
+     {"--tls", "--no-push", "127.0.0.1", "995", "alice"},
+     kSecret + "\n",
+     2,
+     "--no-push goes with --imap only"},
     {"mailbox_without_a_name",
      {"--imap", "--tls", "127.0.0.1", "993", "alice", "--mailbox"},
      kSecret + "\n",
@@ -475,8 +481,8 @@ TEST(AccountCommandUsage, NamesTheImapOptions)
     const Finished r = run({YOTRA_ACCOUNT, "--help"}, folder.path(), "");
     EXPECT_EQ(r.status, 0);
     for (const char* part : {"yotra-account --imap --tls | --starttls | --plain [--cafile FILE]\n"
-                             "                     [--mailbox NAME] HOST PORT USER\n",
-                             "  --imap ", "  --mailbox NAME "}) {
+                             "                     [--mailbox NAME] [--no-push] HOST PORT USER\n",
+                             "  --imap ", "  --mailbox NAME ", "  --no-push "}) {
         EXPECT_NE(r.out.find(part), std::string::npos) << part;
     }
 }
@@ -608,6 +614,75 @@ TEST(AccountCommandCheck, RefusesAConnectionFileAnotherUserWroteOrCouldWrite)
         EXPECT_EQ(r.out, "");
         // The command has ended: a connection it made is in the peer's hands once the listener
         // holds nothing unaccepted.
+        ASSERT_TRUE(eventually([&] { return pop3::accept_queue_length(peer.port()) == 0; }));
+        EXPECT_EQ(peer.connections(), 0) << "it connected all the same";
+    }
+}
+
+// The account's folder, when another user may change what it holds, is refused with the fix
+// before anything of the account is read or written, and nothing connects.
+TEST(AccountCommandFolder, AFolderAnotherUserMayChangeIsRefusedTouchingNothing)
+{
+    struct Case {
+        const char* name;
+        bool check;  // --check of a stored account, else a new account
+        mode_t mode; // of the folder
+        bool to_nobody = false;
+    };
+    const Case cases[] = {
+        {"new account, writable by all", false, 0777},
+        {"new account, writable by the group", false, 0775},
+        {"--check, writable by others", true, 0703},
+        // Last: without root it ends the test.
+        {"new account, owned by another user", false, 0755, true},
+        {"--check, owned by another user", true, 0700, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.to_nobody) {
+            // Giving a folder away takes root: CI runs as root, a developer's machine may not.
+            YOTRA_REQUIRE_TOOL(geteuid() == 0, "root, to give a folder to another user");
+        }
+        pop3::Peer peer({pop3::send_line("+OK ready")});
+        TempFolder base;
+        const std::string folder = std::filesystem::canonical(base.path()).string() + "/account";
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        if (c.check) {
+            ASSERT_EQ(write_settings_file((folder + "/yotra33.ini").c_str(), peer.address(), "alice",
+                                          kSecret.c_str()),
+                      SettingsWrite::written);
+        }
+        ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+        if (c.to_nobody) {
+            ASSERT_EQ(chown(folder.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+        }
+        const std::string before = c.check ? read_file(folder + "/yotra33.ini") : "";
+        const Finished r = c.check ? run({YOTRA_ACCOUNT, "--check"}, folder, "")
+                                   : run({YOTRA_ACCOUNT, "127.0.0.1", std::to_string(peer.port()), "alice"},
+                                         folder, kSecret + "\n");
+        EXPECT_EQ(r.status, 1);
+        if (c.to_nobody) {
+            EXPECT_EQ(r.err.rfind("yotra-account: The folder " + folder +
+                                      ", which holds the account (yotra33.ini), belongs to user 65534",
+                                  0),
+                      0u)
+                << r.err;
+        } else {
+            EXPECT_EQ(r.err,
+                      "yotra-account: Other users may write in the folder " + folder +
+                          ", which holds the account (yotra33.ini): they could change where the password "
+                          "goes. chmod go-w " +
+                          folder + "\n");
+        }
+        EXPECT_EQ(r.out, "");
+        std::vector<std::string> entries;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            entries.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(entries, c.check ? std::vector<std::string>{"yotra33.ini"} : std::vector<std::string>{});
+        if (c.check) {
+            EXPECT_EQ(read_file(folder + "/yotra33.ini"), before);
+        }
         ASSERT_TRUE(eventually([&] { return pop3::accept_queue_length(peer.port()) == 0; }));
         EXPECT_EQ(peer.connections(), 0) << "it connected all the same";
     }
