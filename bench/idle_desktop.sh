@@ -26,6 +26,7 @@
 #   BUILD_DIR  a build with entry/yotra and tools/demo-peer/yotra-demo-peer (default: build/default)
 #   SECONDS    how long the quiet time lasts (default: 60)
 set -euo pipefail
+. "$(dirname "$0")/../scripts/lib.sh"
 
 build=${1:-build/default}
 seconds=${2:-60}
@@ -33,50 +34,28 @@ yotra=$build/entry/yotra
 peer=$build/tools/demo-peer/yotra-demo-peer
 account=$build/entry/yotra-account
 
-fail() {
-    echo "idle_desktop: $*" >&2
-    exit 2
-}
 for tool in Xvfb xbiff; do
-    command -v "$tool" > /dev/null || fail "$tool is not installed (Debian: xvfb x11-apps)"
+    command -v "$tool" > /dev/null || die "$tool is not installed (Debian: xvfb x11-apps)"
 done
-[ -x "$yotra" ] || fail "no $yotra (build the project with -DYOTRA_DESKTOP=ON first)"
-[ -x "$peer" ] || fail "no $peer"
+[ -x "$yotra" ] || die "no $yotra (build the project with -DYOTRA_DESKTOP=ON first)"
+[ -x "$peer" ] || die "no $peer"
 yotra=$(realpath "$yotra")
 peer=$(realpath "$peer")
 account=$(realpath "$account")
 
 work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2> /dev/null || true
-    done
-    wait 2> /dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-wait_for() { # wait_for SECONDS COMMAND...: polls until the command succeeds
-    local limit=$(($1 * 10))
-    shift
-    for ((i = 0; i < limit; i++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
+at_exit 'rm -rf "$work"'
 
 # A display of our own: the first free number, abstract socket only.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix 3> "$work/display" > "$work/xvfb.log" 2>&1 &
-pids+=($!)
-wait_for 20 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+track_process $!
+wait_until 20 test -s "$work/display" || die "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(head -n 1 "$work/display")"
 
 # The mail server: a POP3 peer on 127.0.0.1 whose box is empty.
 "$peer" -s empty 0 > "$work/peer.log" 2>&1 &
-pids+=($!)
-wait_for 10 grep -q "listening on 127.0.0.1:" "$work/peer.log" || fail "the POP3 peer did not start"
+track_process $!
+wait_until 10 grep -q "listening on 127.0.0.1:" "$work/peer.log" || die "the POP3 peer did not start"
 port=$(grep -o "listening on 127.0.0.1:[0-9]*" "$work/peer.log" | head -n 1 | cut -d: -f2)
 
 # yotra33.ini: the server's socket address (family 2 little-endian, port and address in network
@@ -98,19 +77,19 @@ fi
 
 (cd "$work" && exec "$yotra") > "$work/yotra.log" 2>&1 &
 yotra_pid=$!
-pids+=("$yotra_pid")
+track_process "$yotra_pid"
 base_pid=""
 if [ -n "${YOTRA_BASELINE:-}" ]; then
     mkdir "$work/baseline"
     cp "$work/yotra33.ini" "$work/baseline/"
     (cd "$work/baseline" && exec "$YOTRA_BASELINE") > "$work/baseline/yotra.log" 2>&1 &
     base_pid=$!
-    pids+=("$base_pid")
+    track_process "$base_pid"
 fi
 : > "$work/mailbox"
 xbiff -update 1 -file "$work/mailbox" > "$work/xbiff.log" 2>&1 &
 xbiff_pid=$!
-pids+=("$xbiff_pid")
+track_process "$xbiff_pid"
 
 # The same account over TLS, in a folder of its own, against a TLS server that plays the
 # exchange once.
@@ -128,25 +107,25 @@ if [ "${YOTRA_BENCH_TLS:-1}" != 0 ] && command -v openssl > /dev/null; then
     openssl s_server -quiet -naccept 1 -accept "127.0.0.1:$tls_port" -cert "$work/tls/server.pem" \
         -key "$work/tls/server.key" < "$work/tls/exchange" > "$work/tls/server.log" 2>&1 &
     server_pid=$!
-    pids+=("$server_pid")
+    track_process "$server_pid"
     (cd "$work/tls" && echo bench-password | "$account" --tls --cafile "$work/tls/ca.pem" localhost "$tls_port" bench) \
-        > /dev/null || fail "yotra-account could not store the TLS account"
+        > /dev/null || die "yotra-account could not store the TLS account"
     sleep 0.5
     (cd "$work/tls" && exec "$yotra") > "$work/tls/yotra.log" 2>&1 &
     tls_pid=$!
-    pids+=("$tls_pid")
+    track_process "$tls_pid"
 fi
 
 # Past start-up: the first check has been answered and closed (start-up waits 2 s twice).
-wait_for 30 grep -q "closed by the client" "$work/peer.log" || fail "yotra made no first check: $(cat "$work/yotra.log")"
+wait_until 30 grep -q "closed by the client" "$work/peer.log" || die "yotra made no first check: $(cat "$work/yotra.log")"
 sleep 2
 if [ -n "$tls_pid" ]; then
     # s_server ends once the check over TLS has closed its connection.
-    wait_for 30 bash -c "! kill -0 $server_pid 2> /dev/null" || fail "yotra made no check over TLS: $(cat "$work/tls/yotra.log")"
+    wait_until 30 bash -c "! kill -0 $server_pid 2> /dev/null" || die "yotra made no check over TLS: $(cat "$work/tls/yotra.log")"
     # The check has ended when its thread has let the module go (a build that keeps the module
     # loaded is measured all the same, a few seconds later). The window's one-second timer gives
     # the ended check's memory back at its next tick: the figures are read after at least two.
-    if wait_for 10 bash -c "! grep -q yotra-tls /proc/$tls_pid/maps"; then
+    if wait_until 10 bash -c "! grep -q yotra-tls /proc/$tls_pid/maps"; then
         tls_unloaded="the TLS module unloaded after the check"
     else
         tls_unloaded="the TLS module still mapped 10 s after the check"
@@ -154,11 +133,12 @@ if [ -n "$tls_pid" ]; then
     sleep 3
 fi
 if [ -n "$base_pid" ]; then
-    wait_for 30 test "$(grep -c "closed by the client" "$work/peer.log")" -ge 2 || fail "the baseline made no first check"
+    two_checks() { [ "$(grep -c "closed by the client" "$work/peer.log")" -ge 2 ]; }
+    wait_until 30 two_checks || die "the baseline made no first check"
     sleep 2
 fi
 for pid in "$yotra_pid" "$xbiff_pid" $tls_pid $base_pid; do
-    kill -0 "$pid" 2> /dev/null || fail "a program ended early: $(cat "$work/yotra.log" "$work/xbiff.log")"
+    kill -0 "$pid" 2> /dev/null || die "a program ended early: $(cat "$work/yotra.log" "$work/xbiff.log")"
 done
 
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }      # utime + stime, clock ticks

@@ -12,48 +12,26 @@
 #   BUILD_DIR  a build with entry/yotra (default: build/default)
 #   SECONDS    how long the quiet time lasts (default: 120)
 set -euo pipefail
+. "$(dirname "$0")/../scripts/lib.sh"
 
 build=${1:-build/default}
 seconds=${2:-120}
 yotra=$build/entry/yotra
-here=$(cd "$(dirname "$0")" && pwd)
 
-fail() {
-    echo "idle_wake: $*" >&2
-    exit 2
-}
 for tool in Xvfb cc; do
-    command -v "$tool" > /dev/null || fail "$tool is not installed (Debian: xvfb gcc)"
+    command -v "$tool" > /dev/null || die "$tool is not installed (Debian: xvfb gcc)"
 done
-[ -x "$yotra" ] || fail "no $yotra (build the project first)"
+[ -x "$yotra" ] || die "no $yotra (build the project first)"
 yotra=$(realpath "$yotra")
 
 work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2> /dev/null || true
-    done
-    wait 2> /dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+at_exit 'rm -rf "$work"'
 
-wait_for() { # wait_for SECONDS COMMAND...: polls until the command succeeds
-    local limit=$(($1 * 10))
-    shift
-    for ((i = 0; i < limit; i++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-cc -O2 -o "$work/bare_wait" "$here/bare_wait.c" -lX11
+cc -O2 -o "$work/bare_wait" "$here/bench/bare_wait.c" -lX11
 
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix 3> "$work/display" > "$work/xvfb.log" 2>&1 &
-pids+=($!)
-wait_for 20 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+track_process $!
+wait_until 20 test -s "$work/display" || die "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(head -n 1 "$work/display")"
 
 # yotra's account: a loopback port where nobody listens, so that its one check at the start
@@ -96,7 +74,7 @@ else
     echo "(wmbiff not installed: Debian wmbiff)"
 fi
 for name in "${names[@]}"; do
-    pids+=("${pid_of[$name]}")
+    track_process "${pid_of[$name]}"
 done
 
 # Past yotra's start-up (two waits of 2 s and the first check) and everyone's first looks.
@@ -110,7 +88,7 @@ ran_ns() { # time on a CPU of all threads of a process, nanoseconds
 }
 declare -A start
 for name in "${names[@]}"; do
-    kill -0 "${pid_of[$name]}" 2> /dev/null || fail "$name ended early: $(cat "$work/$name.log" 2> /dev/null)"
+    kill -0 "${pid_of[$name]}" 2> /dev/null || die "$name ended early: $(cat "$work/$name.log" 2> /dev/null)"
     start[$name]=$(ran_ns "${pid_of[$name]}")
 done
 sleep "$seconds"

@@ -9,21 +9,18 @@
 #
 #   bench/push_latency.sh [build folder] [deliveries]     (default build/bench, 30)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/../scripts/lib.sh"
+root=${here}
 build=$(realpath -m "${1:-${root}/build/bench}")
 deliveries=${2:-30}
 
-fail() {
-  echo "push_latency: $*" >&2
-  exit 2
-}
 mkdir -p "${build}"
-cmake -S "${root}" --preset bench -B "${build}" >"${build}.configure.log" || fail "configure failed: ${build}.configure.log"
-cmake --build "${build}" --target bench_push_latency -j2 >"${build}.build.log" || fail "build failed: ${build}.build.log"
+cmake -S "${root}" --preset bench -B "${build}" >"${build}.configure.log" || die "configure failed: ${build}.configure.log"
+cmake --build "${build}" --target bench_push_latency -j"${jobs}" >"${build}.build.log" || die "build failed: ${build}.build.log"
 
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores," \
   "$(uname -sr), $(date -u +%Y-%m-%d), Dovecot $(dovecot --version 2>/dev/null || echo '?')"
-out=$("${build}/bench/bench_push_latency" "${deliveries}") || fail "the bench program failed"
+out=$("${build}/bench/bench_push_latency" "${deliveries}") || die "the bench program failed"
 echo "${out}"
 median() { sed -n "s/^$1 median_ms=\([0-9.]*\).*/\1/p" <<<"${out}"; }
 reference=$(median reference_idle_client_saw)

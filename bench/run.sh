@@ -7,7 +7,8 @@
 #   bench/run.sh [build folder]   (default build/bench)
 #   BENCH_CHECKS (default 2000 per round), BENCH_ROUNDS (default 5), BENCH_MEMORY_CHECKS (10000)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$(dirname "$0")/../scripts/lib.sh"
+root=${here}
 build="${1:-${root}/build/bench}"
 checks="${BENCH_CHECKS:-2000}"
 rounds="${BENCH_ROUNDS:-5}"
@@ -15,7 +16,7 @@ memory_checks="${BENCH_MEMORY_CHECKS:-10000}"
 export BENCH_PASS="bench-pw"  # the peers' own account; nothing real
 
 cmake -S "${root}" --preset bench -B "${build}" >"${build}.configure.log"
-cmake --build "${build}" --target benches -j2 >"${build}.build.log"
+cmake --build "${build}" --target benches -j"${jobs}" >"${build}.build.log"
 bin() { find "${build}" -name "$1" -type f -perm -u+x | head -n1; }
 
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores," \
@@ -43,19 +44,12 @@ compare() {
 }
 
 # Waits (at most 30 s) for a server started in the background to write its port into a file.
-port_of() {
-  for ((i = 0; i < 300; i++)); do
-    [ -s "$1" ] && { head -n1 "$1"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
+port_of() { wait_until 30 test -s "$1" && head -n1 "$1"; }
 
 rm -f "${build}/peer.port"
 "$(bin bench_peer)" >"${build}/peer.port" &
-peer_pid=$!
-trap 'kill "${peer_pid}" ${keeper_pid:-} 2>/dev/null || true' EXIT
-peer_port="$(port_of "${build}/peer.port")"
+track_process $!
+peer_port="$(port_of "${build}/peer.port")" || die "the scripted peer did not start"
 compare "${peer_port}" "scripted peer"
 
 # Dovecot serves until its standard input closes: a sleeping writer keeps it open.
@@ -63,8 +57,11 @@ rm -f "${build}/dovecot.port" "${build}/dovecot.stdin"
 mkfifo "${build}/dovecot.stdin"
 "$(bin bench_dovecot)" alice <"${build}/dovecot.stdin" >"${build}/dovecot.port" 2>"${build}/dovecot.log" &
 dovecot_pid=$!
+# Stopped by closing its input (the keeper goes first), so that it takes its Dovecot down itself.
+at_exit "wait ${dovecot_pid} 2>/dev/null"
 sleep infinity >"${build}/dovecot.stdin" &
 keeper_pid=$!
+track_process "${keeper_pid}"
 if dovecot_port="$(port_of "${build}/dovecot.port")"; then
   checks="${BENCH_DOVECOT_CHECKS:-300}" compare "${dovecot_port}" "dovecot"
 else

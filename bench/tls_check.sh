@@ -9,40 +9,30 @@
 #
 #   bench/tls_check.sh [build folder] [runs]     (default build/bench, 200 runs of each)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/../scripts/lib.sh"
+root=${here}
 build=$(realpath -m "${1:-${root}/build/bench}")
 runs=${2:-200}
 
-fail() {
-  echo "tls_check: $*" >&2
-  exit 2
-}
 if ! command -v curl >/dev/null; then
   sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends curl >/dev/null ||
-    fail "curl is not installed and apt-get could not install it"
+    die "curl is not installed and apt-get could not install it"
 fi
-command -v openssl >/dev/null || fail "the openssl command is not installed (Debian: openssl)"
+command -v openssl >/dev/null || die "the openssl command is not installed (Debian: openssl)"
 trust=/etc/ssl/certs/ca-certificates.crt
-[ -s "${trust}" ] || fail "no system trust store ${trust} (Debian: ca-certificates)"
+[ -s "${trust}" ] || die "no system trust store ${trust} (Debian: ca-certificates)"
 
 mkdir -p "${build}"
 cmake -S "${root}" --preset bench -B "${build}" >"${build}.configure.log"
-cmake --build "${build}" --target benches -j2 >"${build}.build.log"
+cmake --build "${build}" --target benches -j"${jobs}" >"${build}.build.log"
 bin() { find "${build}" -name "$1" -type f -perm -u+x | head -n1; }
 account_bin=$(bin yotra-account)
-[ -n "${account_bin}" ] || fail "no yotra-account in ${build}"
+[ -n "${account_bin}" ] || die "no yotra-account in ${build}"
 
 work=$(mktemp -d)
-dovecot_pid=
-keeper_pid=
-cleanup() {
-  if [ -n "${keeper_pid}" ]; then kill "${keeper_pid}" 2>/dev/null || true; fi
-  if [ -n "${dovecot_pid}" ]; then wait "${dovecot_pid}" 2>/dev/null || true; fi
-  rm -rf "${work}"
-}
-trap cleanup EXIT
+at_exit 'rm -rf "${work}"'
 
 key=(-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes)
 openssl req -x509 "${key[@]}" -days 2 -keyout "${work}/ca.key" -out "${work}/ca.pem" -subj "/CN=bench authority" \
@@ -67,29 +57,28 @@ mkfifo "${work}/dovecot.stdin"
 "$(bin bench_dovecot)" alice "${work}/server.pem" "${work}/server.key" <"${work}/dovecot.stdin" \
   >"${work}/dovecot.ports" 2>"${work}/dovecot.log" &
 dovecot_pid=$!
+# Stopped by closing its input (the keeper goes first), so that it takes its Dovecot down itself.
+at_exit "wait ${dovecot_pid} 2>/dev/null"
 sleep infinity >"${work}/dovecot.stdin" &
-keeper_pid=$!
-for _ in $(seq 300); do
-  [ "$(cat "${work}/dovecot.ports" 2>/dev/null | wc -l)" -ge 2 ] && break
-  kill -0 "${dovecot_pid}" 2>/dev/null || break
-  sleep 0.1
-done
+track_process $!
+both_ports_or_ended() { [ "$(wc -l <"${work}/dovecot.ports")" -ge 2 ] || ! kill -0 "${dovecot_pid}" 2>/dev/null; }
+wait_until 30 both_ports_or_ended || true
 port=$(sed -n 2p "${work}/dovecot.ports")
-[ -n "${port}" ] || fail "Dovecot did not start: $(cat "${work}/dovecot.log")"
+[ -n "${port}" ] || die "Dovecot did not start: $(cat "${work}/dovecot.log")"
 
 mkdir "${work}/account"
 (cd "${work}/account" && printf '%s\n' "${BENCH_PASS}" |
   "${account_bin}" --tls --cafile "${work}/ca.pem" localhost "${port}" alice >/dev/null) ||
-  fail "yotra-account could not store the account"
+  die "yotra-account could not store the account"
 (umask 077 && printf 'machine localhost login alice password %s\n' "${BENCH_PASS}" >"${work}/netrc")
 unset BENCH_PASS
 
 # Each must count the mailbox once before it is timed.
 (cd "${work}/account" && "${account_bin}" --check) >"${work}/check.txt" 2>&1 ||
-  fail "yotra-account --check did not count: $(cat "${work}/check.txt")"
+  die "yotra-account --check did not count: $(cat "${work}/check.txt")"
 curl_common=(-sS --netrc-file "${work}/netrc" -X STAT -I "pop3s://localhost:${port}/")
 curl "${curl_common[@]}" --cacert "${work}/ca.pem" >"${work}/curl.txt" 2>&1 ||
-  fail "curl did not log in: $(cat "${work}/curl.txt")"
+  die "curl did not log in: $(cat "${work}/curl.txt")"
 
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores," \
   "$(uname -sr), load $(cut -d' ' -f1-3 /proc/loadavg), $(date -u +%Y-%m-%d)"

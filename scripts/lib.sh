@@ -4,6 +4,8 @@
 #
 # It sets `here` (the source tree) and `jobs` (YOTRA_JOBS, else one per processor), and gives:
 #   say TEXT                 a progress line
+#   timed WHAT COMMAND...    runs COMMAND (a program: errexit does not reach into a function run
+#                            so) and says on standard error how long WHAT took; COMMAND's status
 #   die TEXT                 the reason on standard error, prefixed with the script's name; exit 1
 #   check WHAT COMMAND...    runs COMMAND, prints "ok" or "FAIL" with WHAT; checks_verdict NAME
 #                            ends the script with the count of failed checks
@@ -21,6 +23,16 @@ jobs=${YOTRA_JOBS:-$(nproc)}
 script_name=$(basename "$0")
 
 say() { printf '==> %s\n' "$*"; }
+
+# The time of each step goes into the log, so that a slow run shows where it was slow; on
+# standard error, so that it shows when the step's own output is sent away.
+timed() {
+  local what=$1 start=${SECONDS} status=0
+  shift
+  "$@" || status=$?
+  say "${what}: $((SECONDS - start)) s$( ((status == 0)) || printf ' (failed, status %s)' "${status}")" >&2
+  return "${status}"
+}
 
 die() {
   printf '%s: %s\n' "${script_name}" "$*" >&2

@@ -7,11 +7,10 @@
 #
 # Then: sudo apt install ./build/package/deb/yotra_*.deb
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 build=${YOTRA_PACKAGE_BUILD_DIR:-${here}/build/package}
-jobs=${YOTRA_JOBS:-$(nproc)}
 
-"${here}/scripts/setup.sh"
+"${here}/scripts/setup.sh" --package
 
 # The flags a Debian package is built with; CMake takes CFLAGS, CXXFLAGS and LDFLAGS from the
 # environment at the first configuration, but not CPPFLAGS.
@@ -32,8 +31,5 @@ rm -rf "${build}/deb"
 (cd "${build}" && cpack -G DEB >/dev/null)
 shopt -s nullglob
 debs=("${build}"/deb/yotra_*.deb)
-if ((${#debs[@]} != 1)); then
-  echo "package.sh: cpack left ${#debs[@]} packages in ${build}/deb, not one" >&2
-  exit 1
-fi
+((${#debs[@]} == 1)) || die "cpack left ${#debs[@]} packages in ${build}/deb, not one"
 echo "${debs[0]}"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The whole test suite, three ways: a plain build (warnings are errors here), AddressSanitizer
-# with UndefinedBehaviorSanitizer, and ThreadSanitizer. Installs what it needs first, and checks
-# first that every C++ file is laid out as .clang-format says. The soak (label `soak`) runs in all
-# three.
+# with UndefinedBehaviorSanitizer, and ThreadSanitizer. Installs what it needs first (the test
+# tools too: scripts/setup.sh --tests), and checks first that every C++ file is laid out as
+# .clang-format says. The soak (label `soak`) runs in all three. Each step says how long it took.
 #
 #   scripts/test.sh [--layout]     (--layout: only the layout check, nothing installed or built)
+#   YOTRA_JOBS: build jobs (one per processor); YOTRA_TEST_JOBS: tests at once (see below)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 cd "${here}"
@@ -15,7 +16,7 @@ case "${1:-}" in
   --layout) layout_only=1 ;;
   *) die "unknown argument \"$1\" (scripts/test.sh [--layout])" ;;
 esac
-((layout_only)) || scripts/setup.sh
+((layout_only)) || scripts/setup.sh --tests
 
 # Every C++ source and header of the repository, as git knows them (else as found on disk).
 cpp_files() {
@@ -38,23 +39,30 @@ echo "every C++ file is laid out as .clang-format says"
 scripts/include-check.sh
 ((!layout_only)) || exit 0
 
+# Many tests spend their time waiting on another process (a server, the X server, a program
+# under test) rather than computing: more of them at once than there are processors keeps the
+# processors busy.
+test_jobs=${YOTRA_TEST_JOBS:-$((jobs * 2))}
+
+start=${SECONDS}
 for preset in ci asan tsan; do
   echo "=== ${preset} ==="
-  cmake --preset "${preset}" >/dev/null
-  cmake --build --preset "${preset}" -j"${jobs}"
+  timed "${preset}: configure" cmake --preset "${preset}" >/dev/null
+  timed "${preset}: build" cmake --build --preset "${preset}" -j"${jobs}"
   # ThreadSanitizer needs the address space layout it expects.
   if [ "${preset}" = tsan ]; then
-    setarch "$(uname -m)" -R ctest --preset "${preset}" -j"${jobs}"
+    timed "${preset}: tests" setarch "$(uname -m)" -R ctest --preset "${preset}" -j"${test_jobs}"
   else
-    ctest --preset "${preset}" -j"${jobs}"
+    timed "${preset}: tests" ctest --preset "${preset}" -j"${test_jobs}"
   fi
   if [ "${preset}" = ci ]; then
     # The installed program, manual pages and desktop entry.
-    scripts/package-check.sh build/ci
+    timed "package check" scripts/package-check.sh build/ci
     # The Debian package: lintian, installed into a scratch root, run, removed.
-    scripts/deb-check.sh build/ci
+    timed "Debian package check" scripts/deb-check.sh build/ci
   fi
 done
 
 echo "=== fuzz ==="
-scripts/fuzz.sh 45
+timed "fuzz" scripts/fuzz.sh 45
+say "the whole suite: $((SECONDS - start)) s"
