@@ -1,6 +1,6 @@
 // A test that needs a tool the suite does not build (Dovecot, openssl, tesseract, ...). On a
 // developer's machine without it the test is skipped with the reason; in CI (CI=true), where
-// scripts/setup.sh installs every such tool, a missing one is a failure, so that a lost install
+// scripts/setup.sh --tests installs every such tool, a missing one is a failure, so that a lost install
 // step cannot leave the suite green.
 #pragma once
 
