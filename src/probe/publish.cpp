@@ -16,7 +16,7 @@ void publish_outcome(const CheckOutcome& o, const AccountRecord& account, HWND h
     switch (row.shown) {
     case OutcomeRow::Shown::count: {
         const CountWords count = count_words(o.count);
-        publish_status(count.words.line1, count.words.line2, count.words.picture, nullptr);
+        publish_status(count.line1, count.line2, count.picture, nullptr);
         break;
     }
     case OutcomeRow::Shown::words: {

@@ -20,21 +20,27 @@ inline constexpr StatusWords kServerRefused{"server", "refused", ID_BMP_NEUTRAL}
 inline constexpr StatusWords kTimeOut{"time", "out", ID_BMP_FAULT};
 
 // The words of a count: "no" / "mail", "one" / "mail", or the count over "mails" (two places
-// wide, as " 5"); line1 points into the returned value, so keep it while the words are used.
+// wide, as " 5"). The first line is held in the value itself, so that a copy stays whole.
 struct CountWords {
-    char digits[15];
-    StatusWords words;
+    char line1[15];
+    const char* line2;
+    int picture;
 };
 inline CountWords count_words(int n_mail)
 {
     CountWords c{};
     if (n_mail == 0) {
-        c.words = {"no", "mail", ID_BMP_NOMAIL};
+        std::snprintf(c.line1, sizeof c.line1, "no");
+        c.line2 = "mail";
+        c.picture = ID_BMP_NOMAIL;
     } else if (n_mail == 1) {
-        c.words = {"one", "mail", ID_BMP_MAIL};
+        std::snprintf(c.line1, sizeof c.line1, "one");
+        c.line2 = "mail";
+        c.picture = ID_BMP_MAIL;
     } else {
-        std::snprintf(c.digits, sizeof c.digits, "%2d", n_mail);
-        c.words = {c.digits, "mails", ID_BMP_MAIL};
+        std::snprintf(c.line1, sizeof c.line1, "%2d", n_mail);
+        c.line2 = "mails";
+        c.picture = ID_BMP_MAIL;
     }
     return c;
 }

@@ -32,11 +32,16 @@ struct State {
     StatusWords words;
 };
 
-// The counts shown: their words hold their digits, so they live as long as the program.
+// The counts shown, kept for as long as the program runs: the table points into them.
 const CountWords kNoMail = count_words(0);
 const CountWords kOneMail = count_words(1);
 const CountWords kFiveMails = count_words(5);
 const CountWords kManyMails = count_words(123);
+
+StatusWords words_of(const CountWords& count)
+{
+    return {count.line1, count.line2, count.picture};
+}
 
 // The status vocabulary: every pair of lines with its picture that the program shows.
 const State kStates[] = {
@@ -44,10 +49,10 @@ const State kStates[] = {
     {"net-down", kNetDown},
     {"net-up", kNetUp},
     {"server-refused", kServerRefused},
-    {"no-mail", kNoMail.words},
-    {"one-mail", kOneMail.words},
-    {"5-mails", kFiveMails.words},
-    {"123-mails", kManyMails.words},
+    {"no-mail", words_of(kNoMail)},
+    {"one-mail", words_of(kOneMail)},
+    {"5-mails", words_of(kFiveMails)},
+    {"123-mails", words_of(kManyMails)},
     {"time-out", kTimeOut},
 };
 
