@@ -91,8 +91,10 @@ TEST(Entry, WithAnUnreachableDisplayARejectedCommandLineAlsoPrintsTheUsageText)
     Child app({"sh", "-c", "cd \"$1\" && exec \"$2\" --help", "sh", dir.path().string(), yotra},
               {"DISPLAY=:4711"});
     EXPECT_EQ(app.wait_exit(), 255);
-    EXPECT_EQ(app.error_output(),
-              std::string("yotra: cannot start: cannot open the X display \":4711\"\n") + kUsageOnTerminal);
+    // Built in two steps: GCC 12 takes the one-expression form for an overflow (-Warray-bounds).
+    std::string expected = "yotra: cannot start: cannot open the X display \":4711\"\n";
+    expected += kUsageOnTerminal;
+    EXPECT_EQ(app.error_output(), expected);
     EXPECT_TRUE(dir.entries().empty()) << "the program left files behind";
 }
 
