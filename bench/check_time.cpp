@@ -11,11 +11,11 @@
 #include <cstring>
 #include <string>
 
+#include "core/globals.h"
+#include "core/status.h"
 #include "headless/headless.h"
 #include "pm/pm.h"
 #include "probe/probe_run.h"
-#include "state/globals.h"
-#include "state/status.h"
 #include "timing.h"
 
 namespace {

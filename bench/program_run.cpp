@@ -23,12 +23,12 @@
 #include <thread>
 
 #include "account/settings_file.h"
+#include "core/globals.h"
+#include "core/main.h"
+#include "core/status.h"
 #include "headless/headless.h"
 #include "pmcore/state.h"
-#include "program/main.h"
 #include "resources.h"
-#include "state/globals.h"
-#include "state/status.h"
 #include "timing.h"
 
 namespace {

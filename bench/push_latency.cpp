@@ -23,15 +23,15 @@
 
 #include "account/connection_file.h"
 #include "account/settings_file.h"
+#include "core/globals.h"
+#include "core/main.h"
+#include "core/status.h"
 #include "dovecot_server.h"
 #include "headless/headless.h"
 #include "idle_client.h"
 #include "pmcore/state.h"
 #include "probe/push_watcher.h"
-#include "program/main.h"
 #include "resources.h"
-#include "state/globals.h"
-#include "state/status.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "account/connection_file.h"
 #include "account/settings_file.h"
-#include "common/limits.h"
-#include "common/text.h"
+#include "core/limits.h"
+#include "core/text.h"
 #include "pm/dos.h"
 #include "probe/check_run.h"
 #include "probe/check_target.h"

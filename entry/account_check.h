@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/account_record.h"
 #include "probe/conversation.h"
-#include "state/account_record.h"
 
 struct CheckVerdict {
     std::string text; // one or more lines, each ended by a line feed

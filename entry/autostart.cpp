@@ -13,9 +13,9 @@
 #include <cstring>
 
 #include "account/settings_file.h"
-#include "common/file_replace.h"
-#include "common/text.h"
-#include "program/command_line.h"
+#include "core/command_line.h"
+#include "core/file_replace.h"
+#include "core/text.h"
 
 namespace autostart {
 namespace {

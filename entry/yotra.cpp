@@ -1,9 +1,9 @@
 // The process entry of the notifier on the X11 desktop.
 #include <cstdio>
 
+#include "core/command_line.h"
+#include "core/main.h"
 #include "desktop/desktop.h"
-#include "program/command_line.h"
-#include "program/main.h"
 #include "resources.h"
 
 int main(int argc, char** argv)

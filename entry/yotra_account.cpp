@@ -24,7 +24,7 @@
 #include "account_check.h"
 #include "account_connection.h"
 #include "autostart.h"
-#include "common/owner_check.h"
+#include "core/owner_check.h"
 #include "probe/secret_command.h"
 
 namespace {

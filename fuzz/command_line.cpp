@@ -3,7 +3,7 @@
 // Input: the arguments after the program name, each ended by a zero byte (a last one without
 // it counts too). The parser must agree with the rules worked out here: its result and every
 // option it set, also those set before a rejected argument.
-#include "program/command_line.h"
+#include "core/command_line.h"
 
 #include <cstdint>
 #include <cstring>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "check.h"
-#include "state/globals.h"
+#include "core/globals.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "check.h"
-#include "common/command_words.h"
+#include "core/command_words.h"
 
 namespace {
 

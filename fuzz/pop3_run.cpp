@@ -24,6 +24,8 @@
 #include "account/connection_file.h"
 #include "check.h"
 #include "chunked_feeder.h"
+#include "core/globals.h"
+#include "core/status.h"
 #include "instant_desktop.h"
 #include "nolp.h"
 #include "pm/pm.h"
@@ -31,8 +33,6 @@
 #include "probe/probe_run.h"
 #include "probe/tls_session.h"
 #include "reply_model.h"
-#include "state/globals.h"
-#include "state/status.h"
 
 namespace {
 

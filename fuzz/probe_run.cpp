@@ -17,13 +17,13 @@
 
 #include "check.h"
 #include "chunked_feeder.h"
+#include "core/globals.h"
+#include "core/status.h"
 #include "instant_desktop.h"
 #include "nolp.h"
 #include "pm/pm.h"
 #include "pm/testing.h"
 #include "reply_model.h"
-#include "state/globals.h"
-#include "state/status.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "check.h"
+#include "core/globals.h"
+#include "core/messages.h"
 #include "instant_desktop.h"
 #include "pm/pm.h"
 #include "pmcore/errors.h"
-#include "state/globals.h"
-#include "state/messages.h"
 
 namespace {
 

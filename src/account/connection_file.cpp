@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/command_words.h"
-#include "common/file_replace.h"
-#include "common/text.h"
-#include "common/trust_file.h"
+#include "core/command_words.h"
+#include "core/file_replace.h"
+#include "core/text.h"
+#include "core/trust_file.h"
 
 namespace {
 

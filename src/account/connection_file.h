@@ -23,7 +23,7 @@
 
 #include <string>
 
-#include "state/account_record.h"
+#include "core/account_record.h"
 
 // The file's name, opened in the current directory like the settings file.
 inline constexpr const char* kConnectionFile = "yotra-connection.conf";

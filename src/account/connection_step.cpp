@@ -7,9 +7,9 @@
 #include <string>
 
 #include "account/settings_file.h"
+#include "core/globals.h"
+#include "core/messages.h"
 #include "pm/win.h"
-#include "state/globals.h"
-#include "state/messages.h"
 
 void take_connection_file(HWND hwnd)
 {

@@ -1,9 +1,9 @@
 #include "account/dialog.h"
 
+#include "core/globals.h"
+#include "core/messages.h"
 #include "nolp.h"
 #include "pm/win.h"
-#include "state/globals.h"
-#include "state/messages.h"
 
 namespace {
 

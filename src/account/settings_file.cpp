@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/file_replace.h"
+#include "core/file_replace.h"
 
 namespace {
 

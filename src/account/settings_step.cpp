@@ -10,12 +10,12 @@
 #include "account/dialog.h"
 #include "account/host.h"
 #include "account/settings_file.h"
-#include "common/owner_check.h"
+#include "core/globals.h"
+#include "core/messages.h"
+#include "core/owner_check.h"
+#include "core/status.h"
 #include "nolp.h"
 #include "pm/win.h"
-#include "state/globals.h"
-#include "state/messages.h"
-#include "state/status.h"
 
 void settings_step(HWND hwnd)
 {

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "core/globals.h"
+#include "core/messages.h"
+#include "core/status.h"
 #include "nolp.h"
 #include "pm/pm.h"
-#include "state/globals.h"
-#include "state/messages.h"
-#include "state/status.h"
 
 namespace {
 

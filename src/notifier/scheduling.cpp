@@ -4,17 +4,17 @@
 
 #include <cstdlib>
 
-#include "common/limits.h"
+#include "core/account_record.h"
+#include "core/globals.h"
+#include "core/limits.h"
+#include "core/messages.h"
+#include "core/status.h"
+#include "core/status_words.h"
 #include "nolp.h"
 #include "pm/pm.h"
 #include "probe/probe_run.h"
 #include "probe/push_watcher.h"
 #include "probe/tls_session.h"
-#include "state/account_record.h"
-#include "state/globals.h"
-#include "state/messages.h"
-#include "state/status.h"
-#include "state/status_words.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "common/text.h"
+#include "core/text.h"
 #include "probe/conversation.h"
 #include "probe/secret_command.h"
 

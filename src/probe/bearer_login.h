@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "core/account_record.h"
 #include "probe/wiped_text.h"
-#include "state/account_record.h"
 
 // The mechanism's name on the wire: "XOAUTH2" or "OAUTHBEARER".
 const char* bearer_mechanism(Auth auth);

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <string>
 
-#include "state/account_record.h"
+#include "core/account_record.h"
 
 // What a run waits for at the moment. Whoever ends a run from outside reads it afterwards, to
 // say what never came: a port that speaks TLS at once sends no greeting to a plain client.

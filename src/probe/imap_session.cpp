@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "common/text.h"
+#include "core/text.h"
 #include "probe/bearer_login.h"
 #include "probe/socket.h"
 #include "probe/tls_session.h"

@@ -5,8 +5,8 @@
 // verdicts make it printable (it goes to a terminal).
 #include "probe/outcome_table.h"
 
-#include "common/limits.h"
-#include "common/text.h"
+#include "core/limits.h"
+#include "core/text.h"
 #include "probe/imap_reply.h"
 #include "probe/response_code.h"
 

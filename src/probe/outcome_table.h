@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "core/account_record.h"
+#include "core/status_words.h"
 #include "probe/conversation.h"
-#include "state/account_record.h"
-#include "state/status_words.h"
 
 struct OutcomeRow {
     enum class Shown {

@@ -1,12 +1,12 @@
 // The probe thread: one check of the mailbox, in the conversation the account asks for.
 #include "probe/probe_run.h"
 
+#include "core/globals.h"
+#include "core/status.h"
 #include "probe/check_run.h"
 #include "probe/check_target.h"
 #include "probe/publish.h"
 #include "probe/push_watcher.h"
-#include "state/globals.h"
-#include "state/status.h"
 
 void nolp(void* arg)
 {

@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "core/globals.h"
+#include "core/status.h"
+#include "core/status_words.h"
 #include "probe/outcome_table.h"
-#include "state/globals.h"
-#include "state/status.h"
-#include "state/status_words.h"
 
 void publish_outcome(const CheckOutcome& o, const AccountRecord& account, HWND hwnd)
 {

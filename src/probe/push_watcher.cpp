@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/limits.h"
+#include "core/account_record.h"
+#include "core/globals.h"
+#include "core/limits.h"
 #include "nolp.h"
 #include "pm/pm.h"
 #include "probe/check_target.h"
@@ -19,8 +21,6 @@
 #include "probe/secret_command.h"
 #include "probe/socket.h"
 #include "probe/tls_session.h"
-#include "state/account_record.h"
-#include "state/globals.h"
 
 namespace {
 

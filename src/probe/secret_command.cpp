@@ -15,9 +15,9 @@
 #include <cstring>
 #include <optional>
 
-#include "common/command_words.h"
-#include "common/owner_check.h"
-#include "common/text.h"
+#include "core/command_words.h"
+#include "core/owner_check.h"
+#include "core/text.h"
 #include "pm/dos.h"
 #include "probe/endable_wait.h"
 

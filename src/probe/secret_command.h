@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "core/account_record.h"
 #include "probe/wiped_text.h"
-#include "state/account_record.h"
 
 // How long a password command may take: well inside the check's 15 seconds, so that a hanging
 // command ends with its own clear reason before the watchdog ends the whole check.

@@ -11,7 +11,7 @@
 #include <new>
 #include <string>
 
-#include "common/trust_file.h"
+#include "core/trust_file.h"
 #include "probe/socket.h"
 #include "probe/tls_module_api.h"
 

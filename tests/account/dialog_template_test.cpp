@@ -8,11 +8,11 @@
 
 #include "account/dialog.h"
 #include "account_dialog.h"
+#include "core/globals.h"
 #include "headless/headless.h"
 #include "nolp.h"
 #include "pm/pm.h"
 #include "resources.h"
-#include "state/globals.h"
 #include "window_thread.h"
 
 namespace {

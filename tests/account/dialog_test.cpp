@@ -11,11 +11,11 @@
 #include "account/dialog.h"
 #include "account/host.h"
 #include "account_test_support.h"
+#include "core/globals.h"
 #include "headless/headless.h"
 #include "nolp.h"
 #include "pmcore/field_text.h"
 #include "resources.h"
-#include "state/globals.h"
 #include "window_thread.h"
 
 namespace {

@@ -14,11 +14,11 @@
 #include "account/settings_file.h"
 #include "account_entry.h"
 #include "account_test_support.h"
+#include "core/globals.h"
 #include "nolp.h"
 #include "pop3_peer.h"
 #include "program_fixture.h"
 #include "required_tool.h"
-#include "state/globals.h"
 #include "umask_scope.h"
 
 namespace {

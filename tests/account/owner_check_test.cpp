@@ -11,7 +11,7 @@
 #include <string>
 
 #include "account/settings_file.h"
-#include "common/owner_check.h"
+#include "core/owner_check.h"
 #include "required_tool.h"
 #include "temp_folder.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "common/trust_file.h"
+#include "core/trust_file.h"
 #include "eventually.h"
 #include "required_tool.h"
 #include "temp_folder.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "program/command_line.h"
-#include "state/globals.h"
+#include "core/command_line.h"
+#include "core/globals.h"
 
 namespace {
 

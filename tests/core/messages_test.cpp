@@ -6,12 +6,12 @@
 #include <string>
 #include <thread>
 
+#include "core/command_line.h"
+#include "core/globals.h"
+#include "core/messages.h"
 #include "headless/headless.h"
 #include "pmcore/errors.h"
 #include "pmcore/state.h"
-#include "program/command_line.h"
-#include "state/globals.h"
-#include "state/messages.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "account/settings_file.h"
 #include "account_entry.h"
+#include "core/globals.h"
 #include "nolp.h"
 #include "program_fixture.h"
-#include "state/globals.h"
 
 namespace {
 

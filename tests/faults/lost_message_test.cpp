@@ -5,10 +5,10 @@
 
 #include "account/host.h"
 #include "account_entry.h"
+#include "core/globals.h"
+#include "core/status.h"
 #include "nolp.h"
 #include "program_fixture.h"
-#include "state/globals.h"
-#include "state/status.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include "account/settings_file.h"
 #include "account_entry.h"
+#include "core/globals.h"
+#include "core/status.h"
 #include "nolp.h"
 #include "program_fixture.h"
-#include "state/globals.h"
-#include "state/status.h"
 
 namespace {
 

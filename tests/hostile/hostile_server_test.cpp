@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "core/globals.h"
+#include "core/status.h"
 #include "nolp.h"
 #include "program_fixture.h"
-#include "state/globals.h"
-#include "state/status.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // `intervall` handled ticks after the start of the previous one, however long that one ran.
 #include <gtest/gtest.h>
 
+#include "core/globals.h"
 #include "nolp.h"
 #include "program_fixture.h"
-#include "state/globals.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // when one does and has ended by then, and not at all when it still runs.
 #include <gtest/gtest.h>
 
+#include "core/globals.h"
+#include "core/status.h"
 #include "nolp.h"
 #include "program_fixture.h"
-#include "state/globals.h"
-#include "state/status.h"
 
 namespace {
 

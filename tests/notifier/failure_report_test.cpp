@@ -2,10 +2,10 @@
 // failed call, tests/faults/report_test.cpp.)
 #include <gtest/gtest.h>
 
+#include "core/globals.h"
+#include "core/status.h"
 #include "nolp.h"
 #include "program_fixture.h"
-#include "state/globals.h"
-#include "state/status.h"
 
 namespace {
 

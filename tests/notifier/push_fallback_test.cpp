@@ -3,9 +3,9 @@
 #include <string>
 
 #include "account/connection_file.h"
+#include "core/globals.h"
 #include "probe/push_watcher.h"
 #include "program_fixture.h"
-#include "state/globals.h"
 
 namespace {
 

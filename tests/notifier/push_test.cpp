@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "account/connection_file.h"
+#include "core/globals.h"
 #include "dovecot_server.h"
 #include "nolp.h"
 #include "probe/push_watcher.h"
 #include "program_fixture.h"
 #include "required_tool.h"
-#include "state/globals.h"
 
 namespace {
 

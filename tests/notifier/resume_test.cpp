@@ -4,8 +4,8 @@
 #include <string>
 
 #include "account/connection_file.h"
+#include "core/globals.h"
 #include "program_fixture.h"
-#include "state/globals.h"
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/globals.h"
+#include "core/status.h"
 #include "headless/headless.h"
 #include "notifier/painting.h"
 #include "pm/pm.h"
@@ -15,8 +17,6 @@
 #include "pmcore/state.h"
 #include "reference_drawing.h"
 #include "resources.h"
-#include "state/globals.h"
-#include "state/status.h"
 #include "test_window.h"
 
 namespace {

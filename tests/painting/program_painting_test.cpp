@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/globals.h"
+#include "core/status.h"
 #include "pop3_peer.h"
 #include "program_fixture.h"
 #include "reference_drawing.h"
-#include "state/globals.h"
-#include "state/status.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "core/globals.h"
+#include "core/status.h"
 #include "nolp.h"
 #include "pop3_peer.h"
 #include "probe/bearer_login.h"
 #include "probe/check_run.h"
 #include "probe/secret_command.h"
 #include "probe_fixture.h"
-#include "state/globals.h"
-#include "state/status.h"
 
 namespace probe_test {
 namespace {

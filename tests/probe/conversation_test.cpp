@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "core/globals.h"
+#include "core/status.h"
 #include "nolp.h"
 #include "pop3_peer.h"
 #include "probe_fixture.h"
-#include "state/globals.h"
-#include "state/status.h"
 
 namespace probe_test {
 namespace {

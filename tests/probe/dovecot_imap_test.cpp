@@ -6,13 +6,13 @@
 #include <string>
 
 #include "account/connection_file.h"
+#include "core/globals.h"
+#include "core/status.h"
 #include "dovecot_fixture.h"
 #include "nolp.h"
 #include "pm/dos.h"
 #include "probe_fixture.h"
 #include "required_tool.h"
-#include "state/globals.h"
-#include "state/status.h"
 #include "test_ca.h"
 
 namespace probe_test {

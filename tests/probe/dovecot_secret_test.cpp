@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "core/globals.h"
+#include "core/status.h"
 #include "dovecot_fixture.h"
 #include "nolp.h"
 #include "probe/secret_command.h"
 #include "probe_fixture.h"
-#include "state/globals.h"
-#include "state/status.h"
 #include "temp_folder.h"
 
 namespace probe_test {

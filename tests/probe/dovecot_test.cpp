@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "core/globals.h"
+#include "core/status.h"
 #include "dovecot_fixture.h"
 #include "nolp.h"
 #include "probe_fixture.h"
-#include "state/globals.h"
-#include "state/status.h"
 
 namespace probe_test {
 namespace {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "account/connection_file.h"
+#include "core/globals.h"
+#include "core/status.h"
 #include "dovecot_fixture.h"
 #include "mapped_file.h"
 #include "nolp.h"
@@ -20,8 +22,6 @@
 #include "probe/tls_session.h"
 #include "probe_fixture.h"
 #include "required_tool.h"
-#include "state/globals.h"
-#include "state/status.h"
 #include "test_ca.h"
 
 namespace probe_test {

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "account/connection_file.h"
+#include "core/globals.h"
+#include "core/status.h"
 #include "nolp.h"
 #include "pop3_peer.h"
 #include "probe/check_run.h"
 #include "probe_fixture.h"
-#include "state/globals.h"
-#include "state/status.h"
 
 namespace probe_test {
 namespace {

@@ -4,12 +4,12 @@
 #include <functional>
 #include <string>
 
+#include "core/globals.h"
+#include "core/status.h"
 #include "nolp.h"
 #include "pop3_peer.h"
 #include "probe_fixture.h"
 #include "process_state.h"
-#include "state/globals.h"
-#include "state/status.h"
 
 namespace probe_test {
 namespace {

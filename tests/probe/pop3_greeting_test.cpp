@@ -4,12 +4,12 @@
 #include <string>
 
 #include "account/connection_file.h"
+#include "core/globals.h"
+#include "core/status.h"
 #include "dovecot_fixture.h"
 #include "nolp.h"
 #include "pop3_peer.h"
 #include "required_tool.h"
-#include "state/globals.h"
-#include "state/status.h"
 #include "test_ca.h"
 
 namespace probe_test {

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "account/connection_file.h"
+#include "core/globals.h"
+#include "core/status.h"
 #include "mapped_file.h"
 #include "nolp.h"
 #include "pop3_peer.h"
@@ -17,8 +19,6 @@
 #include "process_state.h"
 #include "required_tool.h"
 #include "silent_tls_server.h"
-#include "state/globals.h"
-#include "state/status.h"
 #include "test_ca.h"
 
 namespace probe_test {

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <future>
 
+#include "core/globals.h"
+#include "core/status.h"
 #include "nolp.h"
 #include "probe/probe_run.h"
 #include "probe/tls_session.h"
-#include "state/globals.h"
-#include "state/status.h"
 
 namespace probe_test {
 

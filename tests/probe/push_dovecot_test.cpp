@@ -4,12 +4,12 @@
 // Dovecot with its IMAP server and the openssl command.
 #include <string>
 
+#include "core/globals.h"
 #include "dovecot_fixture.h"
 #include "mapped_file.h"
 #include "probe/push_watcher.h"
 #include "process_state.h"
 #include "required_tool.h"
-#include "state/globals.h"
 #include "test_ca.h"
 
 namespace probe_test {

@@ -1,11 +1,11 @@
 // The push watcher over TLS: lines that arrive in one TLS record with the line the watcher waited
 // for are acted on at once, not at the server's next record (minutes later in IDLE).
+#include "core/globals.h"
 #include "probe/push_watcher.h"
 #include "probe_fixture.h"
 #include "process_state.h"
 #include "required_tool.h"
 #include "silent_tls_server.h"
-#include "state/globals.h"
 #include "test_ca.h"
 
 namespace probe_test {

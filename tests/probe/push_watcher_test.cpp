@@ -10,14 +10,14 @@
 #include <mutex>
 #include <string>
 
+#include "core/account_record.h"
+#include "core/globals.h"
 #include "nolp.h"
 #include "pop3_peer.h"
 #include "probe/name_lookup.h"
 #include "probe/push_watcher.h"
 #include "probe_fixture.h"
 #include "process_state.h"
-#include "state/account_record.h"
-#include "state/globals.h"
 
 namespace probe_test {
 namespace {

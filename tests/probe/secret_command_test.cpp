@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/command_words.h"
+#include "core/command_words.h"
 #include "eventually.h"
 #include "pm/dos.h"
 #include "probe/secret_command.h"

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <string>
 
+#include "core/account_record.h"
+#include "core/globals.h"
 #include "pop3_peer.h"
 #include "probe_fixture.h"
 #include "process_state.h"
-#include "state/account_record.h"
-#include "state/globals.h"
 #include "temp_folder.h"
 
 namespace probe_test {

@@ -11,13 +11,13 @@
 #include <string>
 
 #include "account/connection_file.h"
-#include "common/trust_file.h"
+#include "core/globals.h"
+#include "core/status.h"
+#include "core/trust_file.h"
 #include "nolp.h"
 #include "pm/dos.h"
 #include "pop3_peer.h"
 #include "probe_fixture.h"
-#include "state/globals.h"
-#include "state/status.h"
 #include "temp_folder.h"
 
 namespace probe_test {

@@ -2,9 +2,9 @@
 // start-up failures, and the end through WM_CLOSE.
 #include <gtest/gtest.h>
 
+#include "core/globals.h"
+#include "core/status.h"
 #include "program_fixture.h"
-#include "state/globals.h"
-#include "state/status.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <filesystem>
 
 #include "account/settings_file.h"
+#include "core/globals.h"
 #include "nolp.h"
 #include "program_fixture.h"
 #include "scenario_server.h"
 #include "scenarios.h"
-#include "state/globals.h"
 #include "status_layout.h"
 
 namespace screen {

@@ -2,12 +2,12 @@
 
 #include <memory>
 
+#include "core/globals.h"
+#include "core/status.h"
 #include "headless/headless.h"
 #include "notifier/painting.h"
 #include "pm/pm.h"
 #include "resources.h"
-#include "state/globals.h"
-#include "state/status.h"
 #include "test_window.h"
 
 namespace screen {

@@ -9,12 +9,12 @@
 #include <sstream>
 
 #include "account/settings_file.h"
+#include "core/globals.h"
+#include "core/main.h"
+#include "core/status.h"
 #include "pmcore/state.h"
 #include "probe/push_watcher.h"
-#include "program/main.h"
 #include "resources.h"
-#include "state/globals.h"
-#include "state/status.h"
 
 pop3::Script answers(int mails)
 {

@@ -15,7 +15,7 @@
 #include "account/connection_file.h"
 #include "account/host.h"
 #include "account/settings_file.h"
-#include "common/trust_file.h"
+#include "core/trust_file.h"
 #include "eventually.h"
 #include "pop3_peer.h"
 #include "process.h"

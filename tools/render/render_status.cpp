@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "core/globals.h"
+#include "core/status.h"
+#include "core/status_words.h"
 #include "headless/headless.h"
 #include "nolp.h"
 #include "notifier/painting.h"
@@ -21,9 +24,6 @@
 #include "pmcore/state.h"
 #include "png_writer.h"
 #include "resources.h"
-#include "state/globals.h"
-#include "state/status.h"
-#include "state/status_words.h"
 
 namespace {
 

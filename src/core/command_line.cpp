@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "state/globals.h"
-#include "state/messages.h"
+#include "core/globals.h"
+#include "core/messages.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 
 #include "account/settings_step.h"
 #include "command_line.h"
+#include "core/globals.h"
+#include "core/messages.h"
+#include "core/status.h"
 #include "nolp.h"
 #include "notifier/painting.h"
 #include "notifier/scheduling.h"
 #include "pm/pm.h"
-#include "state/globals.h"
-#include "state/messages.h"
-#include "state/status.h"
 
 namespace {
 

@@ -35,10 +35,21 @@ struct AccountRecord {
     // IMAP only: a session of its own in IDLE reports new mail between the interval's checks.
     // Off for a provider that allows few connections per account.
     bool push = true;
+
+    bool operator==(const AccountRecord&) const = default;
 };
 
-// The account every check of this run uses: set by the settings step, read by the probe.
+// The account as the settings step read it at the start: set before any thread begins, then
+// only read. Whether a connection file stands beside yotra33.ini is settled here for the run.
 extern AccountRecord account_record;
+
+// The account as the latest check read it: a connection file is read again at every check, so
+// an edit counts at the next one. Any thread; until a check stores one, the start's account.
+AccountRecord latest_account();
+// Stores what a check read; true when it differs from the account before it.
+bool store_latest_account(const AccountRecord& account);
+// Back to the start's account (the settings step, and tests between programs).
+void forget_latest_account();
 
 // How the account is spoken to, as people are told: "POP3 over TLS", "IMAP with STARTTLS", ...,
 // or, without a connection file, "the conversation of yotra33.ini alone".

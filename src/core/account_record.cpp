@@ -1,6 +1,34 @@
-#include "state/account_record.h"
+#include "core/account_record.h"
 
 #include <arpa/inet.h>
+
+#include <mutex>
+#include <optional>
+
+namespace {
+std::mutex latest_lock;
+std::optional<AccountRecord> latest;
+} // namespace
+
+AccountRecord latest_account()
+{
+    std::lock_guard lock(latest_lock);
+    return latest ? *latest : account_record;
+}
+
+bool store_latest_account(const AccountRecord& account)
+{
+    std::lock_guard lock(latest_lock);
+    const bool changed = account != (latest ? *latest : account_record);
+    latest = account;
+    return changed;
+}
+
+void forget_latest_account()
+{
+    std::lock_guard lock(latest_lock);
+    latest.reset();
+}
 
 std::string mode_name(const AccountRecord& account)
 {

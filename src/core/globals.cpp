@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "state/account_record.h"
+#include "core/account_record.h"
 
 int args = 0;
 HAB hab = 0;
@@ -66,4 +66,5 @@ void reset_globals()
     port = 0;
     count = 0;
     account_record = {};
+    forget_latest_account();
 }

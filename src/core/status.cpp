@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/status_words.h"
 #include "globals.h"
-#include "state/status_words.h"
 
 namespace {
 

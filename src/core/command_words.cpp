@@ -1,4 +1,4 @@
-#include "common/command_words.h"
+#include "core/command_words.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "common/owner_check.h"
+#include "core/owner_check.h"
 
 #include <limits.h>
 #include <pwd.h>

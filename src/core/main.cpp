@@ -3,9 +3,9 @@
 #include "main.h"
 
 #include "command_line.h"
+#include "core/globals.h"
 #include "pm/pm.h"
 #include "probe/push_watcher.h"
-#include "state/globals.h"
 #include "window_proc.h"
 
 namespace {

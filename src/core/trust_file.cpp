@@ -1,4 +1,4 @@
-#include "common/trust_file.h"
+#include "core/trust_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/owner_check.h"
+#include "core/owner_check.h"
 
 namespace {
 
