@@ -31,8 +31,8 @@ package_packages=(
 
 # The test suite and the other checks of scripts/test.sh.
 test_packages=(
-  # the test programs
-  libgtest-dev libgmock-dev
+  # the test programs; the quicker build tool and linker the suite's three builds use
+  libgtest-dev libgmock-dev ninja-build lld
   # the source's layout
   clang-format
   # desktop tests read text off the screen; xbiff, which bench/idle_desktop.sh measures yotra beside

@@ -80,7 +80,9 @@ bool window_manager_ready(Display* d)
         const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
         XMapWindow(d, probe);
         XSync(d, False);
-        const bool managed = eventually([&] { return listed_by_window_manager(d, probe); }, 1s);
+        // Short probes: a window openbox took on is listed within milliseconds, and one it missed
+        // never is, so waiting long on one only delays the next.
+        const bool managed = eventually([&] { return listed_by_window_manager(d, probe); }, 250ms);
         XDestroyWindow(d, probe);
         XSync(d, False);
         if (managed) {
