@@ -54,29 +54,40 @@ bool is_true(const char* value)
     return false;
 }
 
-// Adds states to _NET_WM_STATE of a window the window manager has not taken on yet.
-void add_states(Window xid, const std::vector<Atom>& add)
+// The window's _NET_WM_STATE as it stands, or nothing when it has none.
+std::optional<std::vector<Atom>> window_states(Window xid)
 {
-    const Atom state = atom("_NET_WM_STATE");
-    std::vector<Atom> states;
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(fl_display, xid, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
-                           &data) == Success &&
-        data) {
-        const Atom* atoms = reinterpret_cast<const Atom*>(data);
-        states.assign(atoms, atoms + count);
-        XFree(data);
+    if (XGetWindowProperty(fl_display, xid, atom("_NET_WM_STATE"), 0, 64, False, XA_ATOM, &type, &format,
+                           &count, &after, &data) != Success ||
+        !data) {
+        return std::nullopt;
     }
+    const Atom* atoms = reinterpret_cast<const Atom*>(data);
+    std::vector<Atom> states(atoms, atoms + count);
+    XFree(data);
+    return states;
+}
+
+void set_window_states(Window xid, const std::vector<Atom>& states)
+{
+    XChangeProperty(fl_display, xid, atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
+}
+
+// Adds states to _NET_WM_STATE of a window the window manager has not taken on yet.
+void add_states(Window xid, const std::vector<Atom>& add)
+{
+    std::vector<Atom> states = window_states(xid).value_or(std::vector<Atom>{});
     for (const Atom a : add) {
         if (std::find(states.begin(), states.end(), a) == states.end()) {
             states.push_back(a);
         }
     }
-    XChangeProperty(fl_display, xid, state, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
+    set_window_states(xid, states);
 }
 
 // The server's time now: the time stamp of a property change of our own.
@@ -117,23 +128,9 @@ void remove_skip_taskbar(Fl_Window* window)
     const Atom skip = XInternAtom(fl_display, "_NET_WM_STATE_SKIP_TASKBAR", False);
 
     // A window manager that has not yet taken the window on reads the property when it does.
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(fl_display, xid, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
-                           &data) == Success &&
-        data) {
-        std::vector<Atom> keep;
-        const Atom* atoms = reinterpret_cast<const Atom*>(data);
-        for (unsigned long i = 0; i < count; ++i) {
-            if (atoms[i] != skip) {
-                keep.push_back(atoms[i]);
-            }
-        }
-        XFree(data);
-        XChangeProperty(fl_display, xid, state, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(keep.data()), static_cast<int>(keep.size()));
+    if (std::optional<std::vector<Atom>> states = window_states(xid)) {
+        states->erase(std::remove(states->begin(), states->end(), skip), states->end());
+        set_window_states(xid, *states);
     }
 
     // One that manages it already owns the property and takes changes only as requests.
