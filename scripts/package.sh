@@ -18,13 +18,18 @@ export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 eval "$(dpkg-buildflags --export=sh)"
 export CFLAGS="${CFLAGS} ${CPPFLAGS}" CXXFLAGS="${CXXFLAGS} ${CPPFLAGS}"
 
-launcher=()
+options=()
 if command -v ccache >/dev/null 2>&1; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  options=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+# Ninja where it is installed (scripts/test.sh installs it), for a folder not yet made with make.
+# The system's linker, as Debian links its packages (YOTRA_FAST_LINKER off).
+if command -v ninja >/dev/null 2>&1 && [ ! -f "${build}/CMakeCache.txt" ]; then
+  options+=(-G Ninja)
 fi
 cmake -S "${here}" -B "${build}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DYOTRA_STATIC_TOOLKIT=OFF -DYOTRA_PACKAGE_DEB=ON -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
-  "${launcher[@]}" >/dev/null
+  -DYOTRA_STATIC_TOOLKIT=OFF -DYOTRA_PACKAGE_DEB=ON -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DYOTRA_FAST_LINKER=OFF \
+  "${options[@]}" >/dev/null
 # Only what the package holds; the tests are not built here.
 cmake --build "${build}" -j"${jobs}" --target yotra yotra-account >/dev/null
 rm -rf "${build}/deb"
