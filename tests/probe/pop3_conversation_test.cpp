@@ -12,6 +12,7 @@
 #include "probe/check_run.h"
 #include "probe/name_lookup.h"
 #include "probe/publish.h"
+#include "probe/readline.h"
 #include "probe_fixture.h"
 
 namespace probe_test {
@@ -19,6 +20,7 @@ namespace {
 
 using pop3::close_connection;
 using pop3::expect_line;
+using pop3::send_bytes;
 using pop3::send_line;
 
 struct Expected {
@@ -232,16 +234,37 @@ std::vector<Exchange> exchanges()
          {"Net", "down", ID_BMP_FAULT},
          "Temporary server problem:\n-ERR [SYS/TEMP] TLS not ready",
          "STLS\r\n"},
-        // Whatever answers after "+OK" to STLS must be TLS; here it is not.
-        {"plain_text_after_stls",
+        // More behind "+OK" to STLS, before the handshake: what an attacker on the path injects
+        // so that it is read as if TLS had protected it (RFC 2595 4). Nothing more goes out.
+        {"data_behind_the_stls_ok",
          Security::starttls,
-         {send_line("+OK POP3 ready"), expect_line(), send_line("+OK Begin TLS negotiation"),
-          send_line("+OK alice has 5 messages"), close_connection()},
+         {send_line("+OK POP3 ready"), expect_line(),
+          send_bytes("+OK Begin TLS negotiation\r\n+OK alice has 5 messages\r\n"), close_connection()},
          {"Net", "down", ID_BMP_FAULT},
-         "Plain text, not TLS:\n+OK alice has 5 messages",
+         "Data before TLS after STLS:\n+OK alice has 5 messages",
+         "STLS\r\n"},
+        // A line no server sends ends the check once it runs beyond the bound, with no QUIT into
+        // the middle of it; not the greeting's time-out that it once ran into.
+        {"greeting_beyond_any_line",
+         Security::none,
+         {send_bytes("+OK " + std::string(kServerLineLimit, 'x') + "\r\n"), close_connection()},
+         {"Net", "down", ID_BMP_FAULT},
+         "A line of the server longer than 65536 bytes",
+         ""},
+        {"endless_reply_to_pass",
+         Security::none,
+         after_login("-ERR " + std::string(3 * kServerLineLimit, 'x'), {close_connection()}),
+         {"Net", "down", ID_BMP_FAULT},
+         "A line of the server longer than 65536 bytes",
+         kUser + kPassword},
+        // Below the bound a long line is read to its end, as it always was.
+        {"long_greeting_within_the_bound",
+         Security::none,
+         {send_line("+OK " + std::string(kServerLineLimit - 8, 'x')), expect_line(), send_line("+OK"),
+          expect_line(), send_line("+OK alice has 2 messages"), expect_line(), send_line("+OK bye")},
+         {" 2", "mails", ID_BMP_MAIL},
          "",
-         1,
-         true},
+         kUser + kPassword + kQuit},
         {"no_tls_on_a_tls_port",
          Security::tls,
          {send_line("+OK POP3 ready"), close_connection()},
