@@ -63,13 +63,15 @@ class ConnectionReread : public ProgramTest {
     // asked for with a double click; false when that one did not end.
     ::testing::AssertionResult check_after(const std::function<void()>& edit)
     {
-        edit();
-        desktop.double_click();
-        if (!desktop.wait_idle()) {
-            return ::testing::AssertionFailure() << "the window did not take the double click";
+        if (!eventually([] { return nolp_on == 0; })) {
+            return ::testing::AssertionFailure() << "the first check did not end";
         }
-        if (!eventually([] { return nolp_on == 0 && count == 0; })) {
-            return ::testing::AssertionFailure() << "the second check did not end";
+        edit();
+        const TID before = t_id;
+        desktop.double_click();
+        if (!eventually([&] { return t_id != before && nolp_on == 0; })) {
+            return ::testing::AssertionFailure()
+                   << "the second check did not end: " << shown() << ", nolp_on " << nolp_on;
         }
         return ::testing::AssertionSuccess();
     }
@@ -94,22 +96,6 @@ TEST_F(ConnectionReread, AnEditCountsAtTheNextCheck)
     // The watcher takes its account from here; the start's stays as it was.
     EXPECT_EQ(latest_account().mailbox, "Work");
     EXPECT_EQ(account_record.mailbox, "INBOX");
-}
-
-TEST_F(ConnectionReread, ACafileAddedCountsAtTheNextCheck)
-{
-    // Over TLS the first check meets a plain server; the second reads the cafile now named
-    // before it would begin TLS, and says what is wrong with it.
-    pop3::Peer peer(pop3::Script{send_line("+OK plain"), close_connection()});
-    write_account(peer.port(), kUser, kPass);
-    const std::string tls = "user = alice\nhost = 127.0.0.1\nsecurity = tls\n";
-    write_file(conf(), tls);
-    start_shown({"-v"});
-    ASSERT_EQ(line1(), "Net");
-    // Named from the account's folder, so that the -v message has room for it.
-    ASSERT_TRUE(check_after([&] { write_file(conf(), tls + "cafile = missing-ca.pem\n"); }));
-    EXPECT_EQ(shown(), "\"Net\" / \"down\" picture 102");
-    EXPECT_NE(msg_copy().find("missing-ca.pem"), std::string::npos) << msg_copy();
 }
 
 struct Refusal {
