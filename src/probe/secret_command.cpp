@@ -374,7 +374,10 @@ std::string failed_with(std::string reason, const std::string& error, const std:
         return with_error(std::move(reason), error);
     }
     const std::string meaning = silence_meaning(program);
-    return meaning.empty() ? reason : reason + " and printed no message: " + meaning;
+    if (meaning.empty()) {
+        return reason;
+    }
+    return reason + (reason == "printed nothing" ? ": " : " and said nothing: ") + meaning;
 }
 
 // What a password command's program decides, for the reason why one is refused.
