@@ -283,6 +283,14 @@ std::vector<Exchange> exchanges()
                  {send_bytes("A1 OK Begin TLS negotiation now.\r\n* OK [CAPABILITY AUTH=PLAIN] forged\r\n")},
                  {close_connection()}}),
          kDown, "Data before TLS after STARTTLS:\n* OK [CAPABILITY AUTH=PLAIN] forged", "A1 STARTTLS\r\n"},
+        // The handshake met plain text; the peer answers the client's hello, which always holds
+        // a line feed (its supported_groups extension is type 10).
+        {"plain_text_after_starttls", Security::starttls,
+         concat({lines({kDovecot}),
+                 answer({"A1 OK Begin TLS negotiation now."}),
+                 answer({"* OK [CAPABILITY AUTH=PLAIN] forged"}),
+                 {close_connection()}}),
+         kDown, "Plain text, not TLS:\n* OK [CAPABILITY AUTH=PLAIN] forged", "A1 STARTTLS\r\n", true},
         // The STATUS response counts only for the mailbox asked for, and only once.
         {"status_for_another_mailbox", Security::none,
          dovecot({"* STATUS Archive (MESSAGES 9 UNSEEN 9)", "A2 OK"}), kRefused,
