@@ -197,6 +197,18 @@ std::string describe_choice(const ConnectionChoice& choice)
     return choice.security == Security::none ? mode + ", one login per check" : mode;
 }
 
+std::string command_hint(const ConnectionChoice& choice)
+{
+    if (!choice.present || choice.password_command.empty()) {
+        return "";
+    }
+    const std::string missing = missing_command_program(choice.password_command);
+    if (missing.empty()) {
+        return "";
+    }
+    return "the password command's program " + missing + ": every check fails until it is installed";
+}
+
 std::string port_hint(const ConnectionChoice& choice, int port)
 {
     // The ports RFC 8314 and IANA give each protocol and mode.

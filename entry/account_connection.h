@@ -34,6 +34,10 @@ bool connection_choice_storable(const ConnectionChoice& choice, const char* host
 // an account without TLS, that it logs in once per check).
 std::string describe_choice(const ConnectionChoice& choice);
 
+// When the password command's program cannot be found now: that every check will fail until it
+// is, for a warning (it may be installed later); empty when it is there or there is no command.
+std::string command_hint(const ConnectionChoice& choice);
+
 // When the port is the one of another protocol or mode (IANA's 110, 143, 993, 995): what fits
 // there instead, for a warning; empty when it fits or the port is none of them.
 std::string port_hint(const ConnectionChoice& choice, int port);

@@ -242,6 +242,9 @@ int main(int argc, char** argv)
     if (const std::string hint = port_hint(choice, port); !hint.empty()) {
         std::fprintf(stderr, "yotra-account: warning: %s\n", hint.c_str());
     }
+    if (const std::string hint = command_hint(choice); !hint.empty()) {
+        std::fprintf(stderr, "yotra-account: warning: %s\n", hint.c_str());
+    }
 
     char password[kPasswordBuffer] = {};
     std::size_t length = 0;

@@ -5,24 +5,38 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "account/settings_file.h"
 #include "core/globals.h"
 #include "core/messages.h"
+#include "core/owner_check.h"
 #include "pm/win.h"
+
+namespace {
+
+// Why the file read cannot serve the account of yotra33.ini; empty when it can.
+std::string refusal(const ConnectionRead& read)
+{
+    if (read.result == ConnectionRead::Result::malformed) {
+        return read.error;
+    }
+    if (read.result == ConnectionRead::Result::read && read.setting.user != user) {
+        return std::string(kConnectionFile) + " was written for the user \"" + read.setting.user +
+               "\", not for the account in " + kSettingsFile +
+               ": write it anew with yotra-account, or remove it.";
+    }
+    return {};
+}
+
+} // namespace
 
 void take_connection_file(HWND hwnd)
 {
     account_record = {};
     ConnectionRead read = read_connection_file(kConnectionFile);
-    std::string problem;
-    if (read.result == ConnectionRead::Result::malformed) {
-        problem = read.error;
-    } else if (read.result == ConnectionRead::Result::read && read.setting.user != user) {
-        problem = std::string(kConnectionFile) + " was written for the user \"" + read.setting.user +
-                  "\", not for the account in " + kSettingsFile +
-                  ": write it anew with yotra-account, or remove it.";
-    } else {
+    std::string problem = refusal(read);
+    if (problem.empty()) {
         account_record = read.setting;
         return;
     }
@@ -31,6 +45,29 @@ void take_connection_file(HWND hwnd)
     server = {};
     info_msg(problem.c_str());
     WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
+}
+
+bool reread_connection_file(AccountRecord* account, std::string* problem)
+{
+    if (std::string distrust = untrusted_account_folder(kSettingsFile); !distrust.empty()) {
+        *problem = std::move(distrust);
+        return false;
+    }
+    ConnectionRead read = read_connection_file(kConnectionFile);
+    if (read.result == ConnectionRead::Result::absent) {
+        // Not the old conversation in its place: that would send the password in the clear to
+        // a server that expects TLS.
+        *problem = std::string(kConnectionFile) +
+                   " is gone since yotra started, and it says how the password goes: nothing is sent "
+                   "without it; write it anew with yotra-account.";
+        return false;
+    }
+    if (std::string refused = refusal(read); !refused.empty()) {
+        *problem = std::move(refused);
+        return false;
+    }
+    *account = std::move(read.setting);
+    return true;
 }
 
 AccountRecord dialog_connection(bool address_valid)

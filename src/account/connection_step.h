@@ -20,6 +20,13 @@ inline constexpr int kImapPort = 143;
 // before the program ends; neither file is touched.
 void take_connection_file(HWND hwnd);
 
+// At each check of an account that started with a connection file (the settings step settles
+// that once): the file read again into *account with every check of the start (the folder, the
+// file's owner and mode, its form, the user it was written for), so that an edit counts at the
+// next check. A file that is gone, or that the start would have refused, is false with the
+// message for the user, and the check sends nothing. Any thread; reads yotra33.ini's user.
+bool reread_connection_file(AccountRecord* account, std::string* problem);
+
 // The connection file a setup through the dialog asks for (from the globals it filled), with a
 // valid address and a user name: port 995 is POP3 over TLS, 993 IMAP over TLS and 143 IMAP with
 // STARTTLS, each with the typed host name; otherwise none (present false).

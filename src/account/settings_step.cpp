@@ -20,6 +20,8 @@
 void settings_step(HWND hwnd)
 {
     account_record = {};
+    // Whatever a check of an earlier program in this process read is no part of this one.
+    forget_latest_account();
     // Whoever may change this folder may put a connection file of theirs beside the account, or
     // take the account's away, and so decide where the password goes: nothing of it is read or
     // written, and no check can reach a server before the program ends.

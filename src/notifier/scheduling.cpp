@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "account/connection_step.h"
 #include "core/account_record.h"
 #include "core/globals.h"
 #include "core/limits.h"
@@ -84,6 +85,8 @@ void creation_step(HWND hwnd)
     // Only the connection file's IMAP accounts have a watcher; it logs in after this check.
     check_pending = false;
     slept_at_tick = account_record.present ? DosQuerySleptMs() : 0;
+    // Each check reads the connection file again, so that an edit counts at the next one.
+    set_account_reread(reread_connection_file);
     start_push_watcher(hwnd);
     start_probe(hwnd);
     wait_at_creation(hwnd);

@@ -1,5 +1,7 @@
 #include "probe/conversation.h"
 
+#include <algorithm>
+
 #include "probe/name_lookup.h"
 #include "probe/socket.h"
 #include "probe/tls_session.h"
@@ -15,6 +17,19 @@ CheckOutcome outcome_of(Kind kind, std::string line, std::string reason)
     return o;
 }
 
+CheckOutcome sent_before_tls(const std::string& held)
+{
+    // As much as a reply line shows: enough to tell what was sent.
+    constexpr std::size_t kShown = 199;
+    const std::size_t end = held.find_first_of("\r\n");
+    return outcome_of(Kind::before_tls, held.substr(0, std::min({end, held.size(), kShown})));
+}
+
+bool ends_in_order(Kind kind)
+{
+    return kind != Kind::read_failed && kind != Kind::line_too_long;
+}
+
 bool refused_login(Kind kind)
 {
     switch (kind) {
@@ -24,6 +39,7 @@ bool refused_login(Kind kind)
     case Kind::login_disabled:
     case Kind::no_mechanism:
     case Kind::secret_failed:
+    case Kind::account_refused:
         return true;
     default:
         return false;

@@ -63,8 +63,13 @@ struct CheckOutcome {
         certificate,    // the certificate is not valid for the host (`reason`)
         read_failed,    // the server closed the connection or a read failed; IMAP: a BYE
                         // (`line`), or a reply that cannot be read (`line`, `reason`)
+        line_too_long,  // a line of the server (IMAP: a response's text) ran beyond
+                        // kServerLineLimit bytes; the check read it no further
         bad_greeting,   // the greeting was no "+OK" (IMAP: "* OK" or "* PREAUTH") (`line`)
         stls_refused,   // the server refused STLS or STARTTLS (IMAP: PREAUTH too) (`line`)
+        before_tls,     // after its OK to STLS or STARTTLS the server sent more before the
+                        // handshake (`line` quotes the start): refused, as an injection would be
+                        // (RFC 2595 4, RFC 3207 5)
         user_refused,   // -ERR to USER (`line`)
         pass_refused,   // -ERR to PASS (`line`)
         no_count,       // logged in, but the reply to STAT (STATUS) held no count (`line`)
@@ -78,6 +83,9 @@ struct CheckOutcome {
         secret_failed, // no secret to log in with: the password command failed, or the token
                        // cannot be sent (`reason`); nothing went to the server
         ended,         // the run was killed while it waited
+        // The connection file, read again for this check, is gone or refused (`reason`: what a
+        // refusal at the start says); nothing went to the server
+        account_refused,
     };
     Kind kind = Kind::ended;
     int count = 0;  // POP3: the messages kept; IMAP: the unread ones
@@ -95,6 +103,14 @@ struct CheckOutcome {
 
 // An outcome of `kind` with the server's line and the reason where the kind names them.
 CheckOutcome outcome_of(CheckOutcome::Kind kind, std::string line = {}, std::string reason = {});
+
+// The outcome of a server that sent `held` after its OK to STLS or STARTTLS, before the
+// handshake: its first line quoted.
+CheckOutcome sent_before_tls(const std::string& held);
+
+// Whether the conversation may still end in order after an outcome of this kind: not once the
+// connection is lost, nor in the middle of a line it gave up on.
+bool ends_in_order(CheckOutcome::Kind kind);
 
 // Outcomes that say the login itself was refused or is impossible, so that trying again with the
 // same secret only costs the account failed logins.

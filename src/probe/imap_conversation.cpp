@@ -9,7 +9,7 @@ CheckOutcome imap_conversation(int sock, const CheckTarget& target)
         return *ended;
     }
     CheckOutcome o = session.status();
-    if (o.kind != CheckOutcome::Kind::read_failed) {
+    if (ends_in_order(o.kind)) {
         session.log_out();
     }
     return o;

@@ -1,8 +1,11 @@
 #include "probe/imap_reply.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 
+#include "probe/readline.h"
 #include "probe/socket.h"
 
 namespace {
@@ -130,21 +133,27 @@ std::optional<int> count_of(const std::string& word)
     return static_cast<int>(value);
 }
 
-// Moves past the mailbox name of a STATUS response: an atom, a quoted string or a literal's
-// announcement (its bytes are not in the text). False when the name does not end.
-bool skip_mailbox(const std::string& text, std::size_t* at)
+// Reads the mailbox name of a STATUS response at *at, moving past it: an atom, a quoted string
+// (its escapes undone) or a literal's announcement, whose bytes are the first of `literals`
+// (none there: the name stays unknown). False when the name does not end.
+bool read_mailbox(const std::string& text, std::size_t* at, const std::vector<std::string>& literals,
+                  std::optional<std::string>* name)
 {
     std::size_t i = *at;
     if (i >= text.size()) {
         return false;
     }
     if (text[i] == '"') {
+        std::string unquoted;
         for (++i; i < text.size(); ++i) {
-            if (text[i] == '\\') {
-                ++i;
+            if (text[i] == '\\' && i + 1 < text.size()) {
+                unquoted += text[++i];
             } else if (text[i] == '"') {
                 *at = i + 1;
+                *name = std::move(unquoted);
                 return true;
+            } else {
+                unquoted += text[i];
             }
         }
         return false;
@@ -153,7 +162,15 @@ bool skip_mailbox(const std::string& text, std::size_t* at)
     if (end == std::string::npos || end == i) {
         return false;
     }
+    const std::string word = text.substr(i, end - i);
     *at = end;
+    if (word.front() == '{' && word.back() == '}') {
+        if (!literals.empty()) {
+            *name = literals.front();
+        }
+        return true;
+    }
+    *name = word;
     return true;
 }
 
@@ -163,14 +180,24 @@ ImapRead read_imap_line(int sock, ImapLine& line)
 {
     line.text.clear();
     line.cut = false;
+    line.literals.clear();
     LiteralWatch watch;
     bool after_cr = false;
+    // The response's text so far, literals aside, however much of it was kept.
+    std::size_t length = 0;
     for (;;) {
         char byte;
         if (read_byte(sock, &byte) <= 0) {
             return ImapRead::closed;
         }
         if (byte != '\n') {
+            // No server's reply comes near it: one that does is read no further, rather than
+            // for as long as the server keeps sending.
+            // The CR that ends a line of the limit is no byte beyond it.
+            if (++length > kServerLineLimit && (length > kServerLineLimit + 1 || byte != '\r')) {
+                line.text.resize(std::min(line.text.size(), kImapLineLimit));
+                return ImapRead::too_long;
+            }
             // One byte beyond the limit is kept: the CR of a line of exactly the limit.
             if (line.text.size() <= kImapLineLimit) {
                 line.text += byte;
@@ -196,9 +223,13 @@ ImapRead read_imap_line(int sock, ImapLine& line)
             return ImapRead::too_large;
         }
         // The literal's bytes are data, not lines: an LF among them ends nothing.
+        std::string& kept = line.literals.emplace_back();
         for (std::uint64_t i = 0; i < *literal; ++i) {
             if (read_byte(sock, &byte) <= 0) {
                 return ImapRead::closed;
+            }
+            if (kept.size() < kImapLineLimit) {
+                kept += byte;
             }
         }
         watch.reset();
@@ -247,14 +278,14 @@ bool has_capability(const std::string& text, const char* capability)
     return false;
 }
 
-StatusCounts parse_status(const std::string& text)
+StatusCounts parse_status(const std::string& text, const std::vector<std::string>& literals)
 {
     StatusCounts counts;
     if (!starts_with_word(text, 0, "* STATUS ")) {
         return counts;
     }
     std::size_t at = std::strlen("* STATUS ");
-    if (!skip_mailbox(text, &at)) {
+    if (!read_mailbox(text, &at, literals, &counts.mailbox)) {
         return counts;
     }
     while (at < text.size() && text[at] == ' ') {
@@ -268,6 +299,7 @@ StatusCounts parse_status(const std::string& text)
         return counts;
     }
     const std::string list = text.substr(at + 1, close - at - 1);
+    std::vector<std::string> items;
     std::size_t i = 0;
     while (i < list.size()) {
         const std::string name = next_word(list, &i);
@@ -278,6 +310,14 @@ StatusCounts parse_status(const std::string& text)
         if (name.empty() || value.empty()) {
             return counts;
         }
+        // Of two values for one item, neither is more the server's answer than the other.
+        for (const std::string& seen : items) {
+            if (seen == name) {
+                counts.repeated = true;
+                return counts;
+            }
+        }
+        items.push_back(name);
         if (name == "MESSAGES" || name == "UNSEEN") {
             const std::optional<int> n = count_of(value);
             if (!n) {
@@ -288,4 +328,9 @@ StatusCounts parse_status(const std::string& text)
     }
     counts.valid = true;
     return counts;
+}
+
+bool same_mailbox(const std::string& a, const std::string& b)
+{
+    return a == b || (same_word(a, "INBOX") && same_word(b, "INBOX"));
 }

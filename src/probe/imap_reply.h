@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // A line keeps this many bytes; the rest of a longer line is read to its end and dropped.
 inline constexpr std::size_t kImapLineLimit = 8192;
@@ -19,16 +20,21 @@ struct ImapLine {
     // announcement ("{5}") stays, so that the line still parses: "* STATUS {5} (UNSEEN 2)".
     std::string text;
     bool cut = false; // bytes of the response beyond kImapLineLimit were dropped
+    // The literals' bytes, in order, each as far as kImapLineLimit: a STATUS response may name
+    // its mailbox as one.
+    std::vector<std::string> literals;
 };
 
 enum class ImapRead {
     line,      // a whole response was read
     closed,    // the connection ended (or the run was ended) before its end
     too_large, // it announced a literal beyond kImapLiteralLimit; `text` holds the line so far
+    too_long,  // its text (literals aside) ran beyond kServerLineLimit; `text` holds its start
 };
 
-// Reads one response, literals included, byte by byte: nothing behind its last CRLF is taken
-// from the connection (a STARTTLS handshake starts right there).
+// Reads one response, literals included, through read_byte: the reader takes nothing behind its
+// last CRLF from the connection itself (with the socket's read-ahead, what was read ahead stays
+// there for the next read).
 ImapRead read_imap_line(int sock, ImapLine& line);
 
 // The parts of a response line.
@@ -54,7 +60,14 @@ bool lists_capabilities(const std::string& text);
 // makes the whole response unusable.
 struct StatusCounts {
     bool valid = false;
+    bool repeated = false;              // an item came twice: no count of it can be trusted (valid is false)
+    std::optional<std::string> mailbox; // the name as the response gives it, quotes undone
     std::optional<int> messages;
     std::optional<int> unseen;
 };
-StatusCounts parse_status(const std::string& text);
+// `literals` are the response's literals (ImapLine::literals), for a name sent as one.
+StatusCounts parse_status(const std::string& text, const std::vector<std::string>& literals = {});
+
+// Whether two mailbox names, as they go on the wire, name one mailbox: byte for byte, but INBOX
+// in any case (RFC 9051 5.1).
+bool same_mailbox(const std::string& a, const std::string& b);

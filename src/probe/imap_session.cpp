@@ -129,11 +129,14 @@ bool ImapSession::read()
     case ImapRead::too_large:
         failure_ = outcome_of(Kind::read_failed, line_.text, "a literal beyond 64 KiB");
         return false;
+    case ImapRead::too_long:
+        failure_ = outcome_of(Kind::line_too_long, line_.text);
+        return false;
     }
     return false;
 }
 
-ImapSession::Got ImapSession::await(bool continuation_expected, ImapLine* status)
+ImapSession::Got ImapSession::await(bool continuation_expected, std::vector<ImapLine>* status)
 {
     for (;;) {
         if (!read()) {
@@ -164,7 +167,7 @@ ImapSession::Got ImapSession::await(bool continuation_expected, ImapLine* status
             if (r.word == "CAPABILITY") {
                 capabilities_.line = line_.text;
             } else if (r.word == "STATUS" && status != nullptr) {
-                *status = line_;
+                status->push_back(line_);
             }
             break;
         }
@@ -360,20 +363,38 @@ CheckOutcome ImapSession::status()
     if (std::optional<CheckOutcome> ended = send_mailbox_command("STATUS", " (MESSAGES UNSEEN)")) {
         return *ended;
     }
-    ImapLine status;
-    if (await(false, &status) == Got::failed) {
+    std::vector<ImapLine> responses;
+    if (await(false, &responses) == Got::failed) {
         return failure_;
     }
     if (!tagged_ok()) {
         return outcome_of(Kind::no_mailbox, reply());
     }
-    if (status.text.empty()) {
-        return outcome_of(Kind::no_count, reply());
+    // Only the response for the mailbox asked for counts, and only one: of two, neither is more
+    // the server's answer than the other.
+    const std::string asked = modified_utf7(target_.mailbox);
+    const ImapLine* status = nullptr;
+    StatusCounts counts;
+    for (const ImapLine& response : responses) {
+        const StatusCounts read = parse_status(response.text, response.literals);
+        if (read.repeated) {
+            return outcome_of(Kind::read_failed, response.text, "an item twice in one STATUS response");
+        }
+        if (!read.mailbox || !same_mailbox(*read.mailbox, asked)) {
+            continue;
+        }
+        if (status != nullptr) {
+            return outcome_of(Kind::read_failed, response.text, "a second STATUS response for the mailbox");
+        }
+        status = &response;
+        counts = read;
+    }
+    if (status == nullptr) {
+        return outcome_of(Kind::no_count, responses.empty() ? reply() : responses.back().text);
     }
     // A cut STATUS response may have lost the count it held: no count to trust.
-    const StatusCounts counts = parse_status(status.text);
-    if (status.cut || !counts.valid || !counts.unseen) {
-        return outcome_of(Kind::no_count, status.text);
+    if (status->cut || !counts.valid || !counts.unseen) {
+        return outcome_of(Kind::no_count, status->text);
     }
     CheckOutcome o = outcome_of(Kind::counted);
     o.count = *counts.unseen;
@@ -397,6 +418,7 @@ void ImapSession::log_out()
 
 std::optional<CheckOutcome> ImapSession::open()
 {
+    start_read_ahead(sock_);
     waiting_for(CheckStage::greeting);
     if (!read()) {
         return failure_;
@@ -424,12 +446,16 @@ std::optional<CheckOutcome> ImapSession::open()
         if (!tagged_ok()) {
             return outcome_of(Kind::stls_refused, reply());
         }
+        // Whatever came before the handshake would be read as if TLS had protected it.
+        if (std::string early = read_ahead_held(sock_); !early.empty()) {
+            return sent_before_tls(early);
+        }
         waiting_for(CheckStage::handshake);
         if (const TlsStart start = start_tls(sock_, target_.host, target_.cafile);
             start.result != TlsStart::Result::secured) {
             return tls_outcome(start);
         }
-        // Nothing said before the handshake is trusted (RFC 9051 6.2.1). The reader took no byte
+        // Nothing said before the handshake is trusted (RFC 9051 6.2.1). Nothing was read ahead
         // behind the tagged OK, so the session starts on the server's first protected byte.
         capabilities_.line.clear();
     }
@@ -444,7 +470,7 @@ std::optional<CheckOutcome> ImapSession::open()
         return std::nullopt;
     }
     // A refused login still ends in order, as the server expects.
-    if (o.kind != Kind::read_failed) {
+    if (ends_in_order(o.kind)) {
         log_out();
     }
     return o;

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "probe/conversation.h"
 #include "probe/imap_reply.h"
@@ -40,9 +41,9 @@ class ImapSession {
     // One response into line(); false (failure() set) when none came.
     bool read();
     // Reads until the reply tagged with the last command's tag, or a continuation request when one
-    // is expected. Untagged responses are skipped, those listing capabilities noted, the last
-    // STATUS response kept in `status`; BYE ends the run (the server closes next).
-    Got await(bool continuation_expected, ImapLine* status = nullptr);
+    // is expected. Untagged responses are skipped, those listing capabilities noted, the STATUS
+    // responses kept in `status`; BYE ends the run (the server closes next).
+    Got await(bool continuation_expected, std::vector<ImapLine>* status = nullptr);
     const ImapLine& line() const { return line_; }
     bool tagged_ok() const { return parse_imap_response(line_.text).word == "OK"; }
     // The last response as it is shown: a tag is ours and tells the user nothing.

@@ -8,6 +8,7 @@
 #include "core/limits.h"
 #include "core/text.h"
 #include "probe/imap_reply.h"
+#include "probe/readline.h"
 #include "probe/response_code.h"
 
 namespace {
@@ -325,6 +326,14 @@ OutcomeRow outcome_row(const CheckOutcome& o, const AccountRecord& account)
     case Kind::read_failed:
         return row(kNetDown, read_failed_detail(o),
                    read_failed_verdict(o, account) + classic_refusal(o, account));
+    case Kind::line_too_long: {
+        const std::string limit = std::to_string(kServerLineLimit);
+        const std::string what = "the server sent a line longer than " + limit + " bytes";
+        return row(kNetDown, "A line of the server longer than " + limit + " bytes",
+                   "connected, but " + what +
+                       ", and yotra reads no further: no reply of a mail server is that long; is this the "
+                       "mail server's port?\n");
+    }
     case Kind::bad_greeting:
         if (classic(account)) {
             return {Shown::box_and_end, kNetDown, "Kein +OK vom Server, sondern:\n" + line,
@@ -335,6 +344,15 @@ OutcomeRow outcome_row(const CheckOutcome& o, const AccountRecord& account)
     case Kind::stls_refused:
         return row(kNetDown, imap(account) ? "STARTTLS refused:\n" + line : quoted("STLS refused:\n", line),
                    stls_refused_verdict(line, account));
+    case Kind::before_tls: {
+        const char* command = imap(account) ? "STARTTLS" : "STLS";
+        return row(kNetDown, std::string("Data before TLS after ") + command + ":\n" + line,
+                   std::string("the server accepted ") + command + " but sent more before TLS began (" +
+                       printable(line) +
+                       "): that is how an attack that injects commands looks, so the login was not "
+                       "sent; try --tls on port " +
+                       (imap(account) ? "993" : "995") + ", or ask the provider\n");
+    }
     case Kind::user_refused:
         return row(kServerRefused, user_refused_detail(line, account), user_refused_verdict(line, account));
     case Kind::pass_refused:
@@ -388,6 +406,10 @@ OutcomeRow outcome_row(const CheckOutcome& o, const AccountRecord& account)
         return row(kServerRefused, "Password command failed:\n" + o.reason,
                    "the password command failed: " + printable(o.reason) +
                        "\nno login was sent to the server\n");
+    // The start's refusal, at a check: the file that says where the password goes cannot be
+    // trusted or is gone, so nothing goes anywhere.
+    case Kind::account_refused:
+        return row(kServerRefused, o.reason, printable(o.reason) + "\nnothing was sent to the server\n");
     case Kind::ended:
         return {Shown::watchdog, kTimeOut, "",
                 never_came(o.stage, account) + "\nyotra shows " + named(kTimeOut) + " for this\n" +

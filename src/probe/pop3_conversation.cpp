@@ -19,6 +19,16 @@ bool begins_with_ok(const char* line)
     return std::strncmp(line, "+OK", 3) == 0;
 }
 
+// What a reply that did not come as a line means for the check: a lost connection, or a line
+// read no further.
+CheckOutcome unread(LineRead read)
+{
+    if (read == LineRead::too_long) {
+        return outcome_of(Kind::line_too_long);
+    }
+    return outcome_of(Kind::read_failed);
+}
+
 // The command, a blank and the text (when there is one), CR LF, in one write.
 void send_command(int sock, const char* command, const char* text)
 {
@@ -64,8 +74,8 @@ CheckOutcome count_after_login(int sock, const CheckTarget& target, char* buf, b
     }
     waiting_for(target, CheckStage::stat);
     send_command(sock, "STAT", nullptr);
-    if (!readline(sock, buf, &cut)) {
-        return outcome_of(Kind::read_failed);
+    if (const LineRead read = read_bounded_line(sock, buf, &cut); read != LineRead::line) {
+        return unread(read);
     }
     // A reply to STAT is short; one that was cut is no reply to trust a count from.
     if (cut || !stat_count(buf, &o.count)) {
@@ -89,8 +99,8 @@ CheckOutcome authenticate_bearer(int sock, const CheckTarget& target, char* buf)
     const char* mechanism = bearer_mechanism(target.auth);
     waiting_for(target, CheckStage::login);
     send_command(sock, "AUTH", mechanism);
-    if (!readline(sock, buf)) {
-        return outcome_of(Kind::read_failed);
+    if (const LineRead read = read_bounded_line(sock, buf); read != LineRead::line) {
+        return unread(read);
     }
     if (!continuation(buf)) {
         return outcome_of(Kind::login_refused, buf);
@@ -103,8 +113,8 @@ CheckOutcome authenticate_bearer(int sock, const CheckTarget& target, char* buf)
         write_bytes(sock, line.data(), line.size());
     }
     bool cut = false;
-    if (!readline(sock, buf, &cut)) {
-        return outcome_of(Kind::read_failed);
+    if (const LineRead read = read_bounded_line(sock, buf, &cut); read != LineRead::line) {
+        return unread(read);
     }
     std::string reason;
     if (continuation(buf)) {
@@ -113,8 +123,8 @@ CheckOutcome authenticate_bearer(int sock, const CheckTarget& target, char* buf)
         reason = buf[1] == ' ' ? challenge_reason(buf + 2) : std::string();
         const std::string answer = std::string(challenge_answer(target.auth)) + "\r\n";
         write_bytes(sock, answer.data(), answer.size());
-        if (!readline(sock, buf, &cut)) {
-            return outcome_of(Kind::read_failed);
+        if (const LineRead read = read_bounded_line(sock, buf, &cut); read != LineRead::line) {
+            return unread(read);
         }
     }
     if (!begins_with_ok(buf)) {
@@ -131,8 +141,8 @@ CheckOutcome log_in(int sock, const CheckTarget& target, char* buf)
     }
     waiting_for(target, CheckStage::user);
     send_command(sock, "USER", target.user);
-    if (!readline(sock, buf)) {
-        return outcome_of(Kind::read_failed);
+    if (const LineRead read = read_bounded_line(sock, buf); read != LineRead::line) {
+        return unread(read);
     }
     if (!begins_with_ok(buf)) {
         return outcome_of(Kind::user_refused, buf);
@@ -140,8 +150,8 @@ CheckOutcome log_in(int sock, const CheckTarget& target, char* buf)
     waiting_for(target, CheckStage::pass);
     send_secret(sock, "PASS", target.pass);
     bool cut = false;
-    if (!readline(sock, buf, &cut)) {
-        return outcome_of(Kind::read_failed);
+    if (const LineRead read = read_bounded_line(sock, buf, &cut); read != LineRead::line) {
+        return unread(read);
     }
     // One attempt only: a server asked again at once only counts more failed logins.
     if (!begins_with_ok(buf)) {
@@ -155,9 +165,10 @@ CheckOutcome log_in(int sock, const CheckTarget& target, char* buf)
 CheckOutcome pop3_conversation(int sock, const CheckTarget& target)
 {
     char buf[kLineBuffer];
+    start_read_ahead(sock);
     waiting_for(target, CheckStage::greeting);
-    if (!readline(sock, buf)) {
-        return outcome_of(Kind::read_failed);
+    if (const LineRead read = read_bounded_line(sock, buf); read != LineRead::line) {
+        return unread(read);
     }
     if (!begins_with_ok(buf)) {
         return outcome_of(Kind::bad_greeting, buf);
@@ -165,12 +176,16 @@ CheckOutcome pop3_conversation(int sock, const CheckTarget& target)
     if (target.security == Security::starttls) {
         waiting_for(target, CheckStage::stls);
         send_command(sock, "STLS", nullptr);
-        if (!readline(sock, buf)) {
-            return outcome_of(Kind::read_failed);
+        if (const LineRead read = read_bounded_line(sock, buf); read != LineRead::line) {
+            return unread(read);
         }
         // Never on without TLS: the next line would carry the password in the clear.
         if (!begins_with_ok(buf)) {
             return outcome_of(Kind::stls_refused, buf);
+        }
+        // Whatever came before the handshake would be read as if TLS had protected it.
+        if (std::string early = read_ahead_held(sock); !early.empty()) {
+            return sent_before_tls(early);
         }
         waiting_for(target, CheckStage::handshake);
         if (const TlsStart start = start_tls(sock, target.host, target.cafile);
@@ -178,11 +193,11 @@ CheckOutcome pop3_conversation(int sock, const CheckTarget& target)
             return tls_outcome(start);
     }
     CheckOutcome o = log_in(sock, target, buf);
-    if (o.kind != Kind::read_failed) {
+    if (ends_in_order(o.kind)) {
         // An orderly end, which the server logs as a logout rather than a lost connection.
         waiting_for(target, CheckStage::quit);
         send_command(sock, "QUIT", nullptr);
-        readline(sock, buf);
+        read_bounded_line(sock, buf);
     }
     return o;
 }

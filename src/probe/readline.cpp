@@ -14,19 +14,18 @@ bool ends_line(char byte)
 // The terminating byte always has this place free, right behind the last place of text.
 constexpr int kLastPlace = kLineBuffer - 1;
 
-} // namespace
-
-int readline(int sock, char* buf, bool* cut)
+// readline, given up once the line runs beyond `limit` bytes (0: no limit).
+LineRead read_line(int sock, char* buf, bool* cut, std::size_t limit)
 {
     int place = 0;
+    std::size_t length = 0;
     if (cut != nullptr) {
         *cut = false;
     }
     for (;;) {
-        // One byte per read, so that nothing behind the line is taken from the connection.
         char byte;
         if (read_byte(sock, &byte) <= 0) {
-            return 0;
+            return LineRead::closed;
         }
         if (ends_line(byte)) {
             buf[place] = byte;
@@ -38,7 +37,12 @@ int readline(int sock, char* buf, bool* cut)
             } else {
                 buf[place - 1] = '\0';
             }
-            return 1;
+            return LineRead::line;
+        }
+        // The CR that ends a line of the limit is no byte beyond it.
+        if (limit != 0 && ++length > limit && (length > limit + 1 || byte != '\r')) {
+            buf[place] = '\0';
+            return LineRead::too_long;
         }
         // A line longer than the buffer is cut: its bytes beyond the last place of text are
         // dropped, but read up to the terminator, so that the next call starts with the next
@@ -49,4 +53,16 @@ int readline(int sock, char* buf, bool* cut)
             *cut = true;
         }
     }
+}
+
+} // namespace
+
+int readline(int sock, char* buf, bool* cut)
+{
+    return read_line(sock, buf, cut, 0) == LineRead::line ? 1 : 0;
+}
+
+LineRead read_bounded_line(int sock, char* buf, bool* cut)
+{
+    return read_line(sock, buf, cut, kServerLineLimit);
 }

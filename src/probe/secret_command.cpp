@@ -349,6 +349,37 @@ std::string find_program(const std::string& name)
     }
 }
 
+// What a failure without a word means for the helpers people use most, which say nothing in
+// the cases they meet most; empty for another program.
+std::string silence_meaning(const std::string& program)
+{
+    const std::size_t slash = program.rfind('/');
+    const std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
+    if (name == "secret-tool") {
+        return "for secret-tool that means the keyring holds no entry with these attributes, or the "
+               "keyring stayed locked (its unlock was cancelled or nobody was there to unlock it)";
+    }
+    if (name == "pass") {
+        return "for pass that means there is no such entry, or gpg could not decrypt it (no secret key, "
+               "or no agent to ask for its passphrase)";
+    }
+    return {};
+}
+
+// The reason of a command that failed; when it said nothing on its standard error, what its
+// silence means where the program is known.
+std::string failed_with(std::string reason, const std::string& error, const std::string& program)
+{
+    if (!error_line(error).empty()) {
+        return with_error(std::move(reason), error);
+    }
+    const std::string meaning = silence_meaning(program);
+    if (meaning.empty()) {
+        return reason;
+    }
+    return reason + (reason == "printed nothing" ? ": " : " and said nothing: ") + meaning;
+}
+
 // What a password command's program decides, for the reason why one is refused.
 constexpr const char* kProgramRole = "it runs as you to print the password";
 
@@ -496,11 +527,12 @@ SecretResult run_secret_command(const std::string& command)
                                   error));
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-        return failure(with_error("exited with status " + std::to_string(WEXITSTATUS(status)), error));
+        return failure(
+            failed_with("exited with status " + std::to_string(WEXITSTATUS(status)), error, words[0]));
     }
     SecretResult r = take_first_line(output);
     if (!r.taken()) {
-        r.reason = with_error(r.reason, error);
+        r.reason = output.size() == 0 ? failed_with(r.reason, error, words[0]) : with_error(r.reason, error);
     }
     return r;
 }
@@ -514,6 +546,20 @@ std::string untrusted_command_program(const std::string& command)
     }
     const std::string program = find_program(words[0]);
     return program.empty() ? std::string() : untrusted_path(program, kProgramRole);
+}
+
+std::string missing_command_program(const std::string& command)
+{
+    std::vector<std::string> words;
+    std::string reason;
+    if (!split_command(command, &words, &reason)) {
+        return {};
+    }
+    if (words[0].find('/') == std::string::npos) {
+        return find_program(words[0]).empty() ? words[0] + " is not found in PATH" : std::string();
+    }
+    struct stat st {};
+    return ::stat(words[0].c_str(), &st) != 0 ? words[0] + " does not exist" : std::string();
 }
 
 SecretResult obtain_secret(const AccountRecord& setting, const char* stored_pass)

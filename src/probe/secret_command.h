@@ -55,6 +55,11 @@ SecretResult run_secret_command(const std::string& command);
 // that stores the command; empty when it is trusted, or when there is no such program yet.
 std::string untrusted_command_program(const std::string& command);
 
+// Why the program that `command` would run cannot be found now ("secret-tool is not found in
+// PATH", "/opt/bin/token does not exist"), for a warning at setup: it may be installed later.
+// Empty when it is there (or the command cannot be split; the setup refuses that anyway).
+std::string missing_command_program(const std::string& command);
+
 // The secret for a login with setting: from its password command when it names one, else a copy
 // of stored_pass. The push watcher and the checks ask here alike.
 SecretResult obtain_secret(const AccountRecord& setting, const char* stored_pass);

@@ -36,7 +36,39 @@ bool would_block()
 thread_local int channel_sock = -1;
 thread_local std::unique_ptr<ByteChannel> channel;
 
+// The run's read-ahead on its socket, when its conversation asked for one: bytes[begin, end)
+// are read from the socket and not yet handed out.
+struct ReadAhead {
+    int sock = -1;
+    std::unique_ptr<char[]> bytes;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+thread_local ReadAhead ahead;
+
+bool reads_ahead(int sock)
+{
+    return sock >= 0 && ahead.sock == sock;
+}
+
 } // namespace
+
+void start_read_ahead(int sock)
+{
+    if (ahead.bytes == nullptr) {
+        ahead.bytes = std::make_unique<char[]>(kReadAhead);
+    }
+    ahead.sock = sock;
+    ahead.begin = ahead.end = 0;
+}
+
+std::string read_ahead_held(int sock)
+{
+    if (!reads_ahead(sock)) {
+        return {};
+    }
+    return std::string(ahead.bytes.get() + ahead.begin, ahead.end - ahead.begin);
+}
 
 void attach_channel(int sock, std::unique_ptr<ByteChannel> over)
 {
@@ -126,6 +158,22 @@ int read_byte(int sock, char* place)
     if (channel != nullptr && sock == channel_sock) {
         return channel->read_byte(place);
     }
+    if (reads_ahead(sock)) {
+        // A killed run takes no further byte, not even one read before the kill.
+        if (DosQueryKilled()) {
+            return -1;
+        }
+        if (ahead.begin == ahead.end) {
+            const long got = read_some(sock, ahead.bytes.get(), kReadAhead);
+            if (got <= 0) {
+                return static_cast<int>(got);
+            }
+            ahead.begin = 0;
+            ahead.end = static_cast<std::size_t>(got);
+        }
+        *place = ahead.bytes[ahead.begin++];
+        return 1;
+    }
     return static_cast<int>(read_some(sock, place, 1));
 }
 
@@ -147,6 +195,11 @@ void write_bytes(int sock, const char* bytes, std::size_t count)
 
 void close_socket(int sock)
 {
+    if (reads_ahead(sock)) {
+        // The number may name the next connection: nothing of this one may reach it.
+        ahead.sock = -1;
+        ahead.begin = ahead.end = 0;
+    }
     if (sock >= 0) {
         ::close(sock);
     }
@@ -159,7 +212,9 @@ void set_wait_deadline(std::uint64_t deadline_ms)
 
 Readiness wait_readable(int sock, int wake_fd, int timeout_ms)
 {
-    if (sock >= 0 && sock == channel_sock && channel != nullptr && channel->pending()) {
+    const bool held = (sock >= 0 && sock == channel_sock && channel != nullptr && channel->pending()) ||
+                      (reads_ahead(sock) && ahead.begin != ahead.end);
+    if (held) {
         return DosQueryKilled() ? Readiness::ended : Readiness::ready;
     }
     pollfd fds[2] = {{wake_fd, POLLIN, 0}, {sock, POLLIN, 0}};

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "probe/endable_wait.h"
 
@@ -27,8 +28,20 @@ int read_byte(int sock, char* place);
 // Sends the bytes as they are. Whether they went out is not reported: a connection that broke
 // shows in the next read.
 void write_bytes(int sock, const char* bytes, std::size_t count);
-// Releases the connection; nothing for a negative handle.
+// Releases the connection, and the calling thread's read-ahead on it; nothing for a negative
+// handle.
 void close_socket(int sock);
+
+// Read-ahead on sock for the calling thread, for today's conversations (the old conversation
+// reads one byte per call, as it always did): a plain read takes what the connection has, up to
+// kReadAhead bytes in one call, and read_byte hands it out, so that a long reply costs a call
+// per buffer rather than per byte. Under a channel (TLS) read_byte reads the channel, which
+// holds decrypted bytes of its own. Any earlier read-ahead of the thread goes.
+inline constexpr std::size_t kReadAhead = 4096;
+void start_read_ahead(int sock);
+// The bytes read ahead on sock that no read_byte has taken. Whatever reads the socket itself
+// (a TLS handshake) would never see them: before one there must be none.
+std::string read_ahead_held(int sock);
 
 // A channel laid over the socket (TLS): once attached, read_byte and write_bytes on that socket
 // go through it, on the calling thread only, until it is ended. The socket layer owns it, so
@@ -67,7 +80,7 @@ enum class Readiness {
 // Waits until sock (negative: none) is readable, wake_fd (negative: none) is readable, the
 // thread is killed or timeout_ms (negative: no limit) passes. Takes nothing from either. A
 // channel over sock that holds bytes already (TLS: decrypted with an earlier record) makes it
-// ready at once.
+// ready at once; so do bytes read ahead.
 Readiness wait_readable(int sock, int wake_fd, int timeout_ms);
 
 // TCP keepalive on sock: the first probe after idle_s seconds of silence, then one every

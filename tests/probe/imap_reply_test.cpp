@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "probe/imap_reply.h"
+#include "probe/readline.h"
 
 namespace probe_test {
 namespace {
@@ -31,7 +32,8 @@ std::vector<Read> read_all(const std::string& stream)
     std::thread sender([&] {
         std::size_t sent = 0;
         while (sent < stream.size()) {
-            const ssize_t n = ::write(ends[1], stream.data() + sent, stream.size() - sent);
+            // The reader may stop before the end of the stream: no SIGPIPE for the rest.
+            const ssize_t n = ::send(ends[1], stream.data() + sent, stream.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) {
                 break;
             }
@@ -129,6 +131,25 @@ std::vector<Stream> streams()
         {"cut_line_still_announces_its_literal",
          kLong + " {3}\r\nab\n rest\r\nA1 OK\r\n",
          {line(kLong.substr(0, kImapLineLimit), true), line("A1 OK"), kClosed}},
+        // Beyond the bound of every server's line the reader gives up, however much more comes;
+        // the CR of a line of exactly the bound is no byte beyond it.
+        {"line_of_exactly_the_server_bound",
+         std::string(kServerLineLimit, 'y') + "\r\nA1 OK\r\n",
+         {line(std::string(kImapLineLimit, 'y'), true), line("A1 OK"), kClosed}},
+        {"line_beyond_the_server_bound",
+         std::string(kServerLineLimit + 1, 'y') + "\r\nA1 OK\r\n",
+         {{ImapRead::too_long, std::string(kImapLineLimit, 'y'), true}}},
+        {"line_beyond_the_server_bound_without_a_cr",
+         std::string(kServerLineLimit, 'y') + "z\nA1 OK\r\n",
+         {{ImapRead::too_long, std::string(kImapLineLimit, 'y'), true}}},
+        {"endless_line",
+         std::string(4 * kServerLineLimit, 'y'),
+         {{ImapRead::too_long, std::string(kImapLineLimit, 'y'), true}}},
+        // The literals' bytes do not count towards it: they are bounded on their own.
+        {"literals_beside_a_long_text",
+         "* X " + std::string(kServerLineLimit - 20, 'y') + " {65536}\r\n" + std::string(65536, 'z') +
+             " end\r\n",
+         {line("* X " + std::string(kImapLineLimit - 4, 'y'), true), kClosed}},
         {"stream_ends_inside_a_line", "* OK ready\r\n* STAT", {line("* OK ready"), kClosed}},
         {"stream_ends_inside_a_literal", "* STATUS {50}\r\nINBOX", {kClosed}},
         {"nothing_at_all", "", {kClosed}},
@@ -215,6 +236,24 @@ TEST(ImapCapabilities, AreReadFromTheResponseOrTheCode)
     }
 }
 
+TEST(ImapReader, KeepsTheLiteralsBytesForTheNameTheyMayHold)
+{
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const std::string stream = "* STATUS {5}\r\nIN\r\nX (UNSEEN 2) {3+}\r\nabc\r\n* OK\r\n";
+    ASSERT_EQ(::write(ends[1], stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+    ::close(ends[1]);
+    ImapLine line;
+    ASSERT_EQ(read_imap_line(ends[0], line), ImapRead::line);
+    EXPECT_EQ(line.text, "* STATUS {5} (UNSEEN 2) {3+}");
+    EXPECT_EQ(line.literals, (std::vector<std::string>{"IN\r\nX", "abc"}));
+    // Each response has its own.
+    ASSERT_EQ(read_imap_line(ends[0], line), ImapRead::line);
+    EXPECT_EQ(line.text, "* OK");
+    EXPECT_TRUE(line.literals.empty());
+    ::close(ends[0]);
+}
+
 TEST(ImapStatus, ReadsTheCountsOrNothing)
 {
     struct Case {
@@ -222,17 +261,27 @@ TEST(ImapStatus, ReadsTheCountsOrNothing)
         bool valid;
         int messages; // -1: not stated
         int unseen;
+        const char* mailbox = "INBOX"; // null: unknown
+        std::vector<std::string> literals{};
+        bool repeated = false;
     };
     const Case cases[] = {
         {"* STATUS INBOX (MESSAGES 5 UNSEEN 2)", true, 5, 2},
-        {"* status inbox (unseen 0 messages 3412)", true, 3412, 0},
-        {"* STATUS \"Inbox/Work\" (MESSAGES 1 UNSEEN 1)", true, 1, 1},
-        {"* STATUS \"a \\\"b\\\" (c\" (UNSEEN 7)", true, -1, 7},
-        {"* STATUS {5} (MESSAGES 5 UNSEEN 2)", true, 5, 2},
+        {"* status inbox (unseen 0 messages 3412)", true, 3412, 0, "inbox"},
+        {"* STATUS \"Inbox/Work\" (MESSAGES 1 UNSEEN 1)", true, 1, 1, "Inbox/Work"},
+        {"* STATUS \"a \\\"b\\\" (c\" (UNSEEN 7)", true, -1, 7, "a \"b\" (c"},
+        {"* STATUS \"back\\\\slash\" (UNSEEN 7)", true, -1, 7, "back\\slash"},
+        {"* STATUS {5} (MESSAGES 5 UNSEEN 2)", true, 5, 2, nullptr},
+        {"* STATUS {5} (MESSAGES 5 UNSEEN 2)", true, 5, 2, "Lists", {"Lists"}},
+        {"* STATUS Lists/Debian (UNSEEN 2)", true, -1, 2, "Lists/Debian"},
         {"* STATUS INBOX (MESSAGES 5)", true, 5, -1},
         {"* STATUS INBOX ()", true, -1, -1},
         {"* STATUS INBOX (HIGHESTMODSEQ 18446744073709551615 UNSEEN 4)", true, -1, 4},
         {"* STATUS INBOX (UNSEEN 2147483647)", true, -1, 2147483647},
+        // Of two values for one item, neither is the answer.
+        {"* STATUS INBOX (UNSEEN 2 UNSEEN 9)", false, -1, -1, "INBOX", {}, true},
+        {"* STATUS INBOX (UNSEEN 2 MESSAGES 9 unseen 2)", false, -1, -1, "INBOX", {}, true},
+        {"* STATUS INBOX (UIDNEXT 4 UNSEEN 2 UIDNEXT 5)", false, -1, -1, "INBOX", {}, true},
         // Absurd or cut counts make the response unusable.
         {"* STATUS INBOX (UNSEEN 2147483648)", false, -1, -1},
         {"* STATUS INBOX (UNSEEN 99999999999999999999)", false, -1, -1},
@@ -248,12 +297,44 @@ TEST(ImapStatus, ReadsTheCountsOrNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const StatusCounts counts = parse_status(c.text);
+        const StatusCounts counts = parse_status(c.text, c.literals);
         EXPECT_EQ(counts.valid, c.valid);
+        EXPECT_EQ(counts.repeated, c.repeated);
         if (c.valid) {
             EXPECT_EQ(counts.messages.value_or(-1), c.messages);
             EXPECT_EQ(counts.unseen.value_or(-1), c.unseen);
+            EXPECT_EQ(counts.mailbox.value_or("(unknown)"), c.mailbox != nullptr ? c.mailbox : "(unknown)");
         }
+    }
+}
+
+TEST(ImapStatus, NamesTheMailboxAsImapComparesIt)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"INBOX", "INBOX", true},
+        {"INBOX", "inbox", true},
+        {"Inbox", "iNbOx", true},
+        {"Work", "Work", true},
+        // Only INBOX itself is the same name in any case.
+        {"Work", "work", false},
+        {"INBOX/Work", "inbox/Work", false},
+        {"INBOX.Lists", "INBOX.lists", false},
+        {"INBOX", "INBOX ", false},
+        {"INBOX", "INBOXES", false},
+        {"&AMQ-rger", "&AMQ-rger", true},
+        {"&AMQ-rger", "&AOQ-rger", false},
+        {"", "", true},
+        {"", "INBOX", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(same_mailbox(c.a, c.b), c.same);
+        EXPECT_EQ(same_mailbox(c.b, c.a), c.same);
     }
 }
 

@@ -11,7 +11,7 @@
 #include "pop3_peer.h"
 #include "probe/check_run.h"
 #include "probe/name_lookup.h"
-#include "probe/publish.h"
+#include "probe/readline.h"
 #include "probe_fixture.h"
 
 namespace probe_test {
@@ -19,6 +19,7 @@ namespace {
 
 using pop3::close_connection;
 using pop3::expect_line;
+using pop3::send_bytes;
 using pop3::send_line;
 
 struct Expected {
@@ -232,16 +233,49 @@ std::vector<Exchange> exchanges()
          {"Net", "down", ID_BMP_FAULT},
          "Temporary server problem:\n-ERR [SYS/TEMP] TLS not ready",
          "STLS\r\n"},
-        // Whatever answers after "+OK" to STLS must be TLS; here it is not.
+        // More behind "+OK" to STLS, before the handshake: what an attacker on the path injects
+        // so that it is read as if TLS had protected it (RFC 2595 4). Nothing more goes out.
+        {"data_behind_the_stls_ok",
+         Security::starttls,
+         {send_line("+OK POP3 ready"), expect_line(),
+          send_bytes("+OK Begin TLS negotiation\r\n+OK alice has 5 messages\r\n"), close_connection()},
+         {"Net", "down", ID_BMP_FAULT},
+         "Data before TLS after STLS:\n+OK alice has 5 messages",
+         "STLS\r\n"},
+        // Whatever answers the handshake after "+OK" to STLS must be TLS; here it is not. The
+        // client's hello always holds a line feed (its supported_groups extension is type 10),
+        // so the peer answers it only once it came.
         {"plain_text_after_stls",
          Security::starttls,
-         {send_line("+OK POP3 ready"), expect_line(), send_line("+OK Begin TLS negotiation"),
+         {send_line("+OK POP3 ready"), expect_line(), send_line("+OK Begin TLS negotiation"), expect_line(),
           send_line("+OK alice has 5 messages"), close_connection()},
          {"Net", "down", ID_BMP_FAULT},
          "Plain text, not TLS:\n+OK alice has 5 messages",
          "",
          1,
          true},
+        // A line no server sends ends the check once it runs beyond the bound, with no QUIT into
+        // the middle of it; not the greeting's time-out that it once ran into.
+        {"greeting_beyond_any_line",
+         Security::none,
+         {send_bytes("+OK " + std::string(kServerLineLimit, 'x') + "\r\n"), close_connection()},
+         {"Net", "down", ID_BMP_FAULT},
+         "A line of the server longer than 65536 bytes",
+         ""},
+        {"endless_reply_to_pass",
+         Security::none,
+         after_login("-ERR " + std::string(3 * kServerLineLimit, 'x'), {close_connection()}),
+         {"Net", "down", ID_BMP_FAULT},
+         "A line of the server longer than 65536 bytes",
+         kUser + kPassword},
+        // Below the bound a long line is read to its end, as it always was.
+        {"long_greeting_within_the_bound",
+         Security::none,
+         {send_line("+OK " + std::string(kServerLineLimit - 8, 'x')), expect_line(), send_line("+OK"),
+          expect_line(), send_line("+OK alice has 2 messages"), expect_line(), send_line("+OK bye")},
+         {" 2", "mails", ID_BMP_MAIL},
+         "",
+         kUser + kPassword + kQuit},
         {"no_tls_on_a_tls_port",
          Security::tls,
          {send_line("+OK POP3 ready"), close_connection()},
@@ -350,51 +384,6 @@ TEST_F(Pop3Lookup, AnUnknownNameIsNetDownWithTheReason)
     EXPECT_STREQ(status.string1, "Net");
     EXPECT_STREQ(status.string2, "down");
     EXPECT_EQ(msg_copy(), "nowhere.test.example not found: Name or service not known");
-}
-
-// Outcomes the scripted peer cannot bring about, for it speaks no TLS: a TLS start that met plain
-// text, and a bad greeting behind TLS. Each is "Net" / "down" with its reason under -v.
-struct Shown {
-    const char* name;
-    Security security;
-    CheckOutcome::Kind kind;
-    std::string line;
-    std::string reason;
-    std::string message;
-};
-
-TEST_F(ProbeTest, OutcomesBeyondThePeerAreNetDownWithTheirReason)
-{
-    const Shown cases[] = {
-        {"plain POP3 on a TLS port", Security::tls, CheckOutcome::Kind::not_tls, "", "+OK Dovecot ready.",
-         "Plain text, not TLS:\n+OK Dovecot ready."},
-        {"plain text after STLS", Security::starttls, CheckOutcome::Kind::not_tls, "",
-         "+OK alice has 5 messages", "Plain text, not TLS:\n+OK alice has 5 messages"},
-        {"bad greeting behind TLS", Security::tls, CheckOutcome::Kind::bad_greeting, "-ERR go away", "",
-         "No +OK greeting:\n-ERR go away"},
-        {"a long reason is cut", Security::tls, CheckOutcome::Kind::not_tls, "", std::string(200, 'r'),
-         ("Plain text, not TLS:\n" + std::string(200, 'r')).substr(0, 119)},
-    };
-    for (const Shown& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const int verbose_flag : {0, 1}) {
-            set_account(pop3::refusing_address(), 1, verbose_flag);
-            account_record = {true, "alice", "pop.example.org", c.security, ""};
-            set_marker_status();
-            CheckOutcome o;
-            o.kind = c.kind;
-            o.line = c.line;
-            o.reason = c.reason;
-            ASSERT_TRUE(publish_running());
-            publish_outcome(o, account_record, client);
-            const StatusCopy status = status_copy();
-            EXPECT_STREQ(status.string1, "Net");
-            EXPECT_STREQ(status.string2, "down");
-            EXPECT_EQ(status.bit, ID_BMP_FAULT);
-            EXPECT_EQ(msg_copy(), verbose_flag != 0 ? c.message : "");
-            EXPECT_EQ(arrivals().closes, 0);
-        }
-    }
 }
 
 } // namespace

@@ -109,6 +109,78 @@ INSTANTIATE_TEST_SUITE_P(Probe, SecretCommandRun, ::testing::ValuesIn(kRuns),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A reason never quotes what the command printed on its standard output.
+// secret-tool says nothing when the entry is missing or the keyring stays locked, and pass
+// nothing of its own when gpg fails quietly: the reason says what that silence means. Stand-ins
+// of those names show it; a word of their own on standard error is shown instead.
+TEST_F(SecretCommand, ASilentFailureOfAKnownHelperSaysWhatItMeans)
+{
+    TempFolder folder;
+    int made = 0;
+    // Each in a folder of its own: two stand-ins may share a name.
+    const auto helper = [&](const char* name, const std::string& body) {
+        const std::filesystem::path own = folder.file(std::to_string(++made));
+        std::filesystem::create_directory(own);
+        ::chmod(own.c_str(), 0700);
+        const std::string path = (own / name).string();
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        ::chmod(path.c_str(), 0700);
+        return path;
+    };
+    const std::string keyring_meaning =
+        "for secret-tool that means the keyring holds no entry with these attributes, or the keyring stayed "
+        "locked (its unlock was cancelled or nobody was there to unlock it)";
+    const std::string pass_meaning =
+        "for pass that means there is no such entry, or gpg could not decrypt it (no "
+        "secret key, or no agent to ask for its passphrase)";
+    struct Case {
+        std::string command;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {helper("secret-tool", "exit 1") + " lookup service yotra",
+         "exited with status 1 and said nothing: " + keyring_meaning},
+        {helper("secret-tool", "exit 0") + " lookup service yotra", "printed nothing: " + keyring_meaning},
+        {helper("pass", "exit 2") + " show mail/alice",
+         "exited with status 2 and said nothing: " + pass_meaning},
+        // Its own word says more than any guess.
+        {helper("pass", "echo 'Error: mail/alice is not in the password store.' >&2; exit 1") +
+             " show mail/alice",
+         "exited with status 1: Error: mail/alice is not in the password store."},
+        // Another program's silence means nothing known.
+        {helper("my-helper", "exit 1"), "exited with status 1"},
+        {helper("secret-tool-wrapper", "exit 1"), "exited with status 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const SecretResult got = run_secret_command(c.command);
+        EXPECT_EQ(got.result, SecretResult::Result::failed);
+        EXPECT_EQ(got.reason, c.reason);
+    }
+}
+
+TEST(SecretCommandProgram, AMissingOneIsNamedForTheSetupsWarning)
+{
+    TempFolder folder;
+    const std::string present = folder.file("helper");
+    std::ofstream(present) << "#!/bin/sh\necho x\n";
+    ::chmod(present.c_str(), 0700);
+    struct Case {
+        std::string command;
+        std::string missing;
+    };
+    const Case cases[] = {
+        {"sh -c 'echo x'", ""},
+        {present + " --token", ""},
+        {"no-such-helper-of-yotra lookup", "no-such-helper-of-yotra is not found in PATH"},
+        {folder.file("gone") + " --token", folder.file("gone") + " does not exist"},
+        {"pass show 'mail", ""}, // refused as a command at setup anyway
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(missing_command_program(c.command), c.missing);
+    }
+}
+
 TEST_F(SecretCommand, AReasonNeverHoldsTheOutput)
 {
     for (const char* command :

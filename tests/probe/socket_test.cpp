@@ -42,6 +42,44 @@ TEST(ProbeSocket, ReadGivesZeroOnceTheServerHasClosed)
 }
 
 // Without MSG_NOSIGNAL the first of these writes would end the test program with SIGPIPE.
+// Read-ahead: one read takes what came, read_byte hands it out, a wait sees what is held though
+// the socket itself has nothing more, and what is held never reaches the next connection.
+TEST(ProbeSocket, ReadAheadHandsOutWhatCameAndForgetsItWithTheConnection)
+{
+    pop3::Peer peer({pop3::send_bytes("+OK hi\r\nrest\r\n"), pop3::stay_silent()});
+    const int sock = open_socket();
+    ASSERT_EQ(connect_to_server(sock, peer.address()), 0);
+    ASSERT_EQ(wait_readable(sock, -1, 5000), Readiness::ready);
+    // Until both lines are there, so that one read takes them both.
+    ASSERT_TRUE(eventually([&] {
+        char probe[16];
+        return ::recv(sock, probe, sizeof probe, MSG_PEEK) == 14;
+    }));
+    start_read_ahead(sock);
+    std::string line;
+    char byte = 0;
+    while (read_byte(sock, &byte) == 1 && byte != '\n') {
+        line += byte;
+    }
+    EXPECT_EQ(line, "+OK hi\r");
+    EXPECT_EQ(read_ahead_held(sock), "rest\r\n");
+    char peeked[4];
+    EXPECT_LT(::recv(sock, peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT), 0)
+        << "the socket still holds bytes";
+    EXPECT_EQ(wait_readable(sock, -1, 0), Readiness::ready) << "a wait misses the bytes held";
+    EXPECT_EQ(read_byte(sock, &byte), 1);
+    EXPECT_EQ(byte, 'r');
+    close_socket(sock);
+
+    // The next connection may get the same number: it starts with nothing held.
+    pop3::Peer other({pop3::stay_silent()});
+    const int next = open_socket();
+    ASSERT_EQ(connect_to_server(next, other.address()), 0);
+    EXPECT_EQ(read_ahead_held(next), "");
+    EXPECT_EQ(wait_readable(next, -1, 0), Readiness::timed_out);
+    close_socket(next);
+}
+
 TEST(ProbeSocket, WritesToAClosedConnectionDoNotEndTheProgram)
 {
     int ends[2];

@@ -451,6 +451,26 @@ const CheckRun kRuns[] = {
      "connected, but the server's greeting is no \"+OK\": -ERR go away\n",
      1,
      ""},
+    // A greeting no server sends: the check gives up at the bound, not at the greeting's time-out
+    // with its talk of a port that speaks TLS at once.
+    {"greeting_beyond_any_line",
+     {pop3::send_bytes("+OK " + std::string(100000, 'x') + "\r\n")},
+     kStarttls,
+     "connected, but the server sent a line longer than 65536 bytes, and yotra reads no further: no reply of "
+     "a "
+     "mail server is that long; is this the mail server's port?\n",
+     1,
+     ""},
+    // More behind "+OK" to STLS, before TLS: what an injection looks like.
+    {"data_behind_the_stls_ok",
+     {pop3::send_line("+OK ready"), pop3::expect_line(),
+      pop3::send_bytes("+OK Begin TLS\r\n+OK alice has 9 messages\r\n")},
+     kStarttls,
+     "the server accepted STLS but sent more before TLS began (+OK alice has 9 messages): that is how an "
+     "attack "
+     "that injects commands looks, so the login was not sent; try --tls on port 995, or ask the provider\n",
+     1,
+     "STLS\r\n"},
     // A port that speaks TLS at once waits for the client's hello and never greets: the check
     // runs its whole 15 seconds here.
     {"stls_on_a_port_that_never_greets",
@@ -494,6 +514,24 @@ const CheckRun kImapRuns[] = {
      kImapFile + "mailbox = Inbox/Work\n",
      "this server has no mailbox Inbox/Work: NO [NONEXISTENT] Mailbox doesn't exist: Inbox/Work\n", 1,
      kImapLogin + "A2 STATUS Inbox/Work (MESSAGES UNSEEN)\r\nA3 LOGOUT\r\n"},
+    // Only the STATUS response of the mailbox asked for counts, and only one.
+    {"imap_status_of_another_mailbox",
+     imap_login("A1 OK Logged in",
+                {pop3::expect_line(), pop3::send_line("* STATUS Archive (MESSAGES 9 UNSEEN 9)"),
+                 pop3::send_line("A2 OK Status completed"), pop3::expect_line(), pop3::send_line("* BYE"),
+                 pop3::send_line("A3 OK")}),
+     kImapFile,
+     "logged in, but the reply to STATUS holds no unread count: * STATUS Archive (MESSAGES 9 UNSEEN 9)\n", 1,
+     kImapLogin + "A2 STATUS INBOX (MESSAGES UNSEEN)\r\nA3 LOGOUT\r\n"},
+    {"imap_two_status_responses_for_the_mailbox",
+     imap_login("A1 OK Logged in",
+                {pop3::expect_line(), pop3::send_line("* STATUS INBOX (MESSAGES 9 UNSEEN 1)"),
+                 pop3::send_line("* STATUS inbox (MESSAGES 9 UNSEEN 7)"), pop3::send_line("A2 OK")}),
+     kImapFile,
+     "connected, but a reply of the server cannot be read (a second STATUS response for the mailbox): * "
+     "STATUS "
+     "inbox (MESSAGES 9 UNSEEN 7)\n",
+     1, kImapLogin + "A2 STATUS INBOX (MESSAGES UNSEEN)\r\n"},
     // Mailutils with "tls-mode required": no LOGINDISABLED, but no password in the clear either.
     {"imap_tls_required_without_logindisabled",
      {pop3::send_line("* OK [CAPABILITY IMAP4rev1 STARTTLS XTLSREQUIRED] ready"), pop3::expect_line(),

@@ -442,6 +442,33 @@ const Imap kImap[] = {
      "user = alice\nhost = 127.0.0.1\nsecurity = tls\n",
      "yotra-account: wrote yotra-connection.conf: POP3 over TLS with 127.0.0.1\n",
      kWarning + "993 is the port of IMAP over TLS, not of POP3 over TLS: --imap --tls" + kTells},
+    // A password command whose program is not there yet: stored, with a warning, since every
+    // check would fail until it is installed.
+    {"password_command_of_a_missing_program",
+     {"--imap", "--tls", "--password-command", "no-such-helper-of-yotra lookup mail", "127.0.0.1", "993",
+      "alice"},
+     "user = alice\nhost = 127.0.0.1\nsecurity = tls\nprotocol = imap\npassword-command = "
+     "no-such-helper-of-yotra "
+     "lookup mail\n",
+     "yotra-account: wrote yotra-connection.conf: IMAP over TLS with 127.0.0.1, counting the unread mail in "
+     "INBOX, password from the command `no-such-helper-of-yotra lookup mail` at each check\n",
+     "yotra-account: warning: the password command's program no-such-helper-of-yotra is not found in PATH: "
+     "every "
+     "check fails until it is installed\n"},
+    {"password_command_of_a_missing_path",
+     {"--imap", "--tls", "--password-command", "/nonexistent/helper", "127.0.0.1", "993", "alice"},
+     "user = alice\nhost = 127.0.0.1\nsecurity = tls\nprotocol = imap\npassword-command = "
+     "/nonexistent/helper\n",
+     "yotra-account: wrote yotra-connection.conf: IMAP over TLS with 127.0.0.1, counting the unread mail in "
+     "INBOX, password from the command `/nonexistent/helper` at each check\n",
+     "yotra-account: warning: the password command's program /nonexistent/helper does not exist: every check "
+     "fails until it is installed\n"},
+    {"password_command_found_in_path",
+     {"--imap", "--tls", "--password-command", "sh -c 'echo pw'", "127.0.0.1", "993", "alice"},
+     "user = alice\nhost = 127.0.0.1\nsecurity = tls\nprotocol = imap\npassword-command = sh -c 'echo pw'\n",
+     "yotra-account: wrote yotra-connection.conf: IMAP over TLS with 127.0.0.1, counting the unread mail in "
+     "INBOX, password from the command `sh -c 'echo pw'` at each check\n",
+     ""},
     {"plain_pop3_on_the_imap_port",
      {"--plain", "127.0.0.1", "143", "alice"},
      "user = alice\nhost = 127.0.0.1\nsecurity = none\n",
