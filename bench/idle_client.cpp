@@ -80,14 +80,36 @@ bool IdleClient::command(const std::string& tag, const std::string& text)
 void IdleClient::listen()
 {
     std::string line;
+    int tag = 3;
     while (read_line(&line)) {
-        const auto now = Clock::now();
         const std::size_t space = line.find(' ', 2);
-        if (line.rfind("* ", 0) == 0 && space != std::string::npos &&
-            line.compare(space, 7, " EXISTS") == 0) {
+        if (line.rfind("* ", 0) != 0 || space == std::string::npos ||
+            line.compare(space, 7, " EXISTS") != 0) {
+            continue;
+        }
+        const int messages = std::atoi(line.c_str() + 2);
+        // Out of IDLE, the count, and back.
+        const std::string done = "DONE\r\n";
+        if (::send(fd_, done.data(), done.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(done.size())) {
+            return;
+        }
+        std::string reply;
+        const std::string idle_tag = "R" + std::to_string(tag) + " ";
+        while (read_line(&reply) && reply.rfind(idle_tag, 0) != 0) {
+        }
+        if (!command("R" + std::to_string(++tag), "SEARCH RETURN (COUNT) UNSEEN")) {
+            return;
+        }
+        {
             std::lock_guard lock(mu_);
-            exists_.emplace_back(std::atoi(line.c_str() + 2), now);
+            exists_.emplace_back(messages, Clock::now());
             seen_.notify_all();
+        }
+        const std::string idle = "R" + std::to_string(++tag) + " IDLE\r\n";
+        if (::send(fd_, idle.data(), idle.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(idle.size())) {
+            return;
+        }
+        while (read_line(&reply) && reply.rfind("+", 0) != 0) {
         }
     }
 }

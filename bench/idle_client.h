@@ -1,6 +1,7 @@
 // The reference for bench/push_latency.sh: a minimal IMAP client in IDLE (RFC 2177) on a
-// plain loopback connection, as small as such a client can be: LOGIN, EXAMINE, IDLE, and the
-// time each "* N EXISTS" arrives. Nothing of the notifier's own code.
+// plain loopback connection that counts on its own session, as small as such a client can be:
+// LOGIN, EXAMINE, IDLE; on each "* N EXISTS", DONE, SEARCH RETURN (COUNT) UNSEEN and IDLE again,
+// and the time each count arrived. Nothing of the notifier's own code.
 #pragma once
 
 #include <chrono>
@@ -22,7 +23,8 @@ class IdleClient {
     IdleClient& operator=(const IdleClient&) = delete;
 
     bool ready() const { return ready_; }
-    // Waits (bounded) for the EXISTS response that makes `messages` messages; when it came.
+    // Waits (bounded) for the count read after the EXISTS response that makes `messages`
+    // messages; when it came.
     bool wait_for_exists(int messages, std::chrono::milliseconds limit, Clock::time_point* when);
 
   private:

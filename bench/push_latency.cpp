@@ -1,9 +1,9 @@
 // The time from a message delivered into a Dovecot mailbox to the notifier's window showing
-// the new count, next to the time the same delivery takes to reach a minimal IMAP client in
-// IDLE (idle_client.h), both watching the same mailbox in the same run. The notifier runs whole
-// on the headless desktop with -t=600, so no tick of its interval can be what counted; "shown"
-// is the moment the desktop is handed the window's raster painted after the new count was
-// published (the same raster the X desktop would show).
+// the new count, next to the time the same delivery takes to be counted by a minimal IMAP client
+// in IDLE that counts on its own session (idle_client.h), both watching the same mailbox in the same run. The
+// notifier runs whole on the headless desktop with -t=600, so no tick of its interval can be what counted;
+// "shown" is the moment the desktop is handed the window's raster painted after the new count was published
+// (the same raster the X desktop would show).
 //
 //   bench_push_latency DELIVERIES
 #include <arpa/inet.h>
@@ -131,8 +131,9 @@ int main(int argc, char** argv)
     std::vector<double> seen;
     std::vector<double> checks;
     for (int i = 0; i < deliveries; ++i) {
-        // Both at rest: the last delivery's checks are over.
-        std::this_thread::sleep_for(300ms);
+        // Both at rest, and beyond the watcher's fold window (one read a second at most): a
+        // delivery alone, not a burst.
+        std::this_thread::sleep_for(1200ms);
         wait_until([] { return nolp_on == 0; }, "a check did not end");
         desktop->wait_idle();
         const std::string before = status_copy().string1;

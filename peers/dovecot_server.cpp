@@ -124,9 +124,23 @@ bool DovecotServer::prepare(const std::string& user, const std::string& password
     if (root) {
         own_tree(dir_ / "mail", uid, gid);
     }
-    write_file(dir_ / "passwd", user + ":{PLAIN}" + password + ":" + std::to_string(uid) + ":" +
-                                    std::to_string(gid) + "::" + maildir_.string() + "\n");
-    return true;
+    user_ = user;
+    return change_password(password);
+}
+
+bool DovecotServer::change_password(const std::string& password)
+{
+    const bool root = ::geteuid() == 0;
+    const uid_t uid = root ? kNobody : ::getuid();
+    const gid_t gid = root ? kNobody : ::getgid();
+    // Written beside and renamed over, so that the server never reads half a file; it reads the
+    // file again at the next login that finds it changed.
+    const fs::path fresh = dir_ / "passwd.new";
+    write_file(fresh, user_ + ":{PLAIN}" + password + ":" + std::to_string(uid) + ":" + std::to_string(gid) +
+                          "::" + maildir_.string() + "\n");
+    std::error_code error;
+    fs::rename(fresh, dir_ / "passwd", error);
+    return !error;
 }
 
 DovecotServer::DovecotServer(const std::string& user, const std::string& password,

@@ -73,6 +73,9 @@ class DovecotServer {
     // Marks the message with this text read (the S flag), as a mail program that read it
     // does; false when there is no unread one.
     bool mark_read(const std::string& message);
+    // The account's password from now on, as a user who changed it elsewhere; false when it
+    // cannot be written.
+    bool change_password(const std::string& password);
 
   private:
     bool prepare(const std::string& user, const std::string& password,
@@ -84,6 +87,7 @@ class DovecotServer {
 
     std::filesystem::path dir_;
     std::filesystem::path maildir_;
+    std::string user_;
     std::uint16_t port_ = 0;
     std::uint16_t tls_port_ = 0;
     std::uint16_t imap_port_ = 0;

@@ -1,5 +1,6 @@
 #include "probe/imap_session.h"
 
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -100,6 +101,88 @@ bool fits_atom(const std::string& text)
         }
     }
     return true;
+}
+
+char upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The next word of text from *at on (spaces skipped), upper case; a parenthesised list is one word.
+std::string next_word(const std::string& text, std::size_t* at)
+{
+    std::size_t i = text.find_first_not_of(' ', *at);
+    if (i == std::string::npos) {
+        *at = text.size();
+        return {};
+    }
+    const std::size_t begin = i;
+    if (text[i] == '(') {
+        const std::size_t close = text.find(')', i);
+        i = close == std::string::npos ? text.size() : close + 1;
+    } else {
+        i = std::min(text.find(' ', i), text.size());
+    }
+    *at = i;
+    std::string word = text.substr(begin, i - begin);
+    for (char& c : word) {
+        c = upper(c);
+    }
+    return word;
+}
+
+// The count of an untagged ESEARCH response, "* ESEARCH (TAG "A5") COUNT 12" (RFC 4731 3.1):
+// none when it is no ESEARCH response or its count is no number an int holds; 0 when it has
+// no COUNT, which a server may leave out when nothing matched.
+std::optional<int> esearch_count(const std::string& text)
+{
+    std::size_t at = 0;
+    if (next_word(text, &at) != "*" || next_word(text, &at) != "ESEARCH") {
+        return std::nullopt;
+    }
+    for (std::string word = next_word(text, &at); !word.empty(); word = next_word(text, &at)) {
+        if (word[0] == '(' || word == "UID") {
+            continue;
+        }
+        const std::string value = next_word(text, &at);
+        if (word != "COUNT") {
+            continue;
+        }
+        if (value.empty() || value.size() > 10 ||
+            value.find_first_not_of("0123456789") != std::string::npos) {
+            return std::nullopt;
+        }
+        const long long n = std::stoll(value);
+        return n > INT_MAX ? std::nullopt : std::optional<int>(static_cast<int>(n));
+    }
+    return 0;
+}
+
+// The announcement of a literal at the end of a line's bytes ("{12}" or "{12+}"): its size.
+std::optional<std::uint64_t> literal_at_end(const std::string& tail)
+{
+    if (tail.empty() || tail.back() != '}') {
+        return std::nullopt;
+    }
+    std::size_t i = tail.size() - 1;
+    if (i > 0 && tail[i - 1] == '+') {
+        --i;
+    }
+    const std::size_t digits_end = i;
+    while (i > 0 && tail[i - 1] >= '0' && tail[i - 1] <= '9') {
+        --i;
+    }
+    if (i == digits_end || i == 0 || tail[i - 1] != '{') {
+        return std::nullopt;
+    }
+    std::uint64_t size = 0;
+    for (std::size_t k = i; k < digits_end; ++k) {
+        // Saturates beyond the limit: any larger size is refused alike.
+        if (size <= kImapLiteralLimit) {
+            size = size * 10 + static_cast<std::uint64_t>(tail[k] - '0');
+        }
+    }
+    return size;
 }
 
 } // namespace
@@ -490,4 +573,128 @@ std::optional<CheckOutcome> ImapSession::examine()
         return outcome_of(Kind::no_mailbox, reply());
     }
     return std::nullopt;
+}
+
+bool ImapSession::read_counting(long long* numbers)
+{
+    static constexpr char kSearch[] = "* SEARCH";
+    constexpr std::size_t kHead = sizeof kSearch - 1;
+    // Enough of a line's end to hold the announcement of any literal the limit allows.
+    constexpr std::size_t kTail = 24;
+    line_.text.clear();
+    line_.cut = false;
+    *numbers = -1;
+    std::uint64_t at = 0; // bytes of the response so far
+    bool search = true;   // its bytes so far are those of an untagged SEARCH response
+    bool in_number = false;
+    long long counted = 0;
+    std::string tail;
+    for (;;) {
+        char byte = 0;
+        if (read_byte(sock_, &byte) <= 0) {
+            failure_ = outcome_of(Kind::read_failed);
+            return false;
+        }
+        if (byte != '\n') {
+            // One byte beyond the limit is kept: the CR of a line of exactly the limit.
+            if (line_.text.size() <= kImapLineLimit) {
+                line_.text += byte;
+            } else {
+                line_.cut = true;
+            }
+            tail += byte;
+            if (tail.size() > kTail) {
+                tail.erase(0, tail.size() - kTail);
+            }
+            if (at < kHead) {
+                search = search && upper(byte) == kSearch[at];
+            } else if (at == kHead) {
+                search = search && (byte == ' ' || byte == '\r');
+            }
+            if (search && at >= kHead) {
+                const bool digit = byte >= '0' && byte <= '9';
+                if (!digit && in_number) {
+                    ++counted;
+                }
+                in_number = digit;
+            }
+            ++at;
+            continue;
+        }
+        if (in_number) {
+            ++counted;
+            in_number = false;
+        }
+        if (!tail.empty() && tail.back() == '\r') {
+            tail.pop_back();
+            if (!line_.cut && !line_.text.empty()) {
+                line_.text.pop_back();
+            }
+        }
+        if (line_.text.size() > kImapLineLimit) {
+            line_.text.resize(kImapLineLimit);
+            line_.cut = true;
+        }
+        const std::optional<std::uint64_t> literal = literal_at_end(tail);
+        if (!literal) {
+            *numbers = search && at >= kHead ? counted : -1;
+            return true;
+        }
+        if (*literal > kImapLiteralLimit) {
+            failure_ = outcome_of(Kind::read_failed, line_.text, "a literal beyond 64 KiB");
+            return false;
+        }
+        // The literal's bytes are data, not lines: an LF among them ends nothing. A response
+        // with a literal is no list of numbers.
+        for (std::uint64_t i = 0; i < *literal; ++i) {
+            if (read_byte(sock_, &byte) <= 0) {
+                failure_ = outcome_of(Kind::read_failed);
+                return false;
+            }
+        }
+        search = false;
+        tail.clear();
+    }
+}
+
+CheckOutcome ImapSession::unseen(const std::function<void(const std::string&)>& other)
+{
+    waiting_for(CheckStage::status);
+    command(capabilities_.has("ESEARCH") ? "SEARCH RETURN (COUNT) UNSEEN" : "SEARCH UNSEEN");
+    std::optional<long long> count;
+    for (;;) {
+        long long numbers = -1;
+        if (!read_counting(&numbers)) {
+            return failure_;
+        }
+        const ImapResponse r = parse_imap_response(line_.text);
+        if (r.kind == ImapResponse::Kind::tagged) {
+            if (r.tag != tag_) {
+                return failure_ = outcome_of(Kind::read_failed, line_.text, "a reply with another tag");
+            }
+            break;
+        }
+        if (r.kind == ImapResponse::Kind::continuation) {
+            return failure_ =
+                       outcome_of(Kind::read_failed, line_.text, "a continuation request nothing asked for");
+        }
+        if (r.word == "BYE") {
+            return failure_ = outcome_of(Kind::read_failed, line_.text);
+        }
+        if (numbers >= 0) {
+            // A server may split the numbers over several SEARCH responses.
+            count = count.value_or(0) + numbers;
+        } else if (const std::optional<int> n = esearch_count(line_.text)) {
+            count = *n;
+        } else {
+            other(line_.text);
+        }
+    }
+    if (!tagged_ok() || !count || *count > INT_MAX) {
+        return outcome_of(Kind::no_count, reply());
+    }
+    CheckOutcome o = outcome_of(Kind::counted);
+    o.count = static_cast<int>(*count);
+    o.total = -1;
+    return o;
 }

@@ -1,10 +1,12 @@
 // One IMAP session (RFC 9051, RFC 3501, RFC 8314) over a connected socket: the greeting,
 // STARTTLS when asked for, the capabilities, one login (AUTHENTICATE PLAIN where offered, else
 // LOGIN, never where the server disables it; or, with an OAuth2 token, AUTHENTICATE XOAUTH2 or
-// OAUTHBEARER), tagged commands and their replies, STATUS, LOGOUT.
+// OAUTHBEARER), tagged commands and their replies, STATUS, the unread count of the selected
+// mailbox (SEARCH), LOGOUT.
 // The check's conversation and the push watcher both speak through it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +60,12 @@ class ImapSession {
     // EXAMINE of the target's mailbox, read-only: nothing when it is selected, else the outcome
     // that ended it (no_mailbox when the server refused).
     std::optional<CheckOutcome> examine();
+    // The unread messages of the selected mailbox, where STATUS is not to be used (RFC 3501
+    // 6.3.10): SEARCH RETURN (COUNT) UNSEEN where the server lists ESEARCH (RFC 4731), else
+    // SEARCH UNSEEN with its numbers counted as they pass, never kept. Each untagged response
+    // other than the count's goes to `other`. counted (total: -1), no_count when the server
+    // refused the search or answered without a count, or what ended the session.
+    CheckOutcome unseen(const std::function<void(const std::string&)>& other);
 
   private:
     void waiting_for(CheckStage stage)
@@ -86,6 +94,10 @@ class ImapSession {
     CheckOutcome authenticate_plain();
     CheckOutcome authenticate_bearer(); // XOAUTH2 or OAUTHBEARER, as the target's auth asks
     CheckOutcome log_in();
+    // One response as read() reads it; the numbers of an untagged SEARCH response are counted
+    // into *numbers as they pass (-1 for any other response), and only the line's first
+    // kImapLineLimit bytes are kept. False (failure() set) when none came.
+    bool read_counting(long long* numbers);
 
     int sock_;
     const CheckTarget& target_;

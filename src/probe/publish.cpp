@@ -1,5 +1,6 @@
 #include "probe/publish.h"
 
+#include <mutex>
 #include <string>
 
 #include "core/globals.h"
@@ -7,8 +8,18 @@
 #include "core/status_words.h"
 #include "probe/outcome_table.h"
 
+namespace {
+
+// Held by every publish of an outcome, a check's and the watcher's: the watcher's test that no
+// check runs and its write are one step, so that a check that starts after the test publishes
+// after the write, never before it.
+std::mutex publish_lock;
+
+} // namespace
+
 void publish_outcome(const CheckOutcome& o, const AccountRecord& account, HWND hwnd)
 {
+    std::lock_guard lock(publish_lock);
     const OutcomeRow row = outcome_row(o, account);
     // Cut to what msg_str holds: the fixed text and the start of the server's line, which is
     // what tells the user what the server meant.
@@ -30,4 +41,23 @@ void publish_outcome(const CheckOutcome& o, const AccountRecord& account, HWND h
     case OutcomeRow::Shown::watchdog:
         break;
     }
+}
+
+bool publish_watched_count(const CheckOutcome& o, const AccountRecord& account, HWND hwnd)
+{
+    const OutcomeRow row = outcome_row(o, account);
+    if (row.shown != OutcomeRow::Shown::count) {
+        return false;
+    }
+    const CountWords count = count_words(o.count);
+    std::lock_guard lock(publish_lock);
+    if (nolp_on != 0) {
+        return false;
+    }
+    // The -v text emptied with the count, as a check's first act empties it.
+    if (!publish_status(count.line1, count.line2, count.picture, "")) {
+        return false;
+    }
+    WinInvalidateRegion(hwnd, NULLHANDLE, FALSE);
+    return true;
 }

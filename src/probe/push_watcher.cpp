@@ -7,6 +7,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "probe/check_target.h"
 #include "probe/imap_reply.h"
 #include "probe/imap_session.h"
+#include "probe/publish.h"
 #include "probe/secret_command.h"
 #include "probe/socket.h"
 #include "probe/tls_session.h"
@@ -42,8 +45,13 @@ struct Shared {
     std::atomic<CheckStage> opening{CheckStage::looking_up};
     std::atomic<int> sessions{0};
     std::atomic<int> asked{0};
+    std::atomic<int> reads{0};
+    std::atomic<int> changes{0};
+    std::atomic<bool> due{false}; // a change that no read has counted yet
+    std::atomic<int> shown{0};
     std::atomic<int> parked{0};
-    std::vector<int> pauses; // under mu
+    std::vector<int> pauses;      // under mu
+    std::vector<int> idle_pauses; // under mu
 
     ~Shared()
     {
@@ -124,10 +132,11 @@ bool reports_change(const std::string& text)
 
 enum class End {
     ended,     // the program ends
-    refused,   // the login was refused or is not possible
+    refused,   // the login was refused or is not possible, or a check's was since
     no_idle,   // the server offers no IDLE
-    lost,      // the connection broke, timed out, or the server ended it
-    reconnect, // the machine woke: connect again at once
+    no_push,   // the latest account has no push
+    lost,      // the connection broke, timed out, flooded, or the server ended it
+    reconnect, // the machine woke or the account changed: connect again at once
 };
 
 End lost_or_ended()
@@ -135,34 +144,180 @@ End lost_or_ended()
     return DosQueryKilled() ? End::ended : End::lost;
 }
 
-// One response while the session is in IDLE or leaving it; false when the session is over.
-bool take_response(ImapSession& session, Shared& s, End* end)
+bool has_push(const AccountRecord& account)
+{
+    return account.present && account.protocol == Protocol::imap && account.push;
+}
+
+// What a session knows between its rounds of IDLE.
+struct Round {
+    std::uint64_t next_read = 0;   // no read before this (monotonic ms)
+    std::uint64_t second_from = 0; // the flood's count: untagged lines since then
+    int lines = 0;
+};
+
+// One more untagged line; true when they come as a flood.
+bool flooded(const Shared& s, Round& w)
+{
+    const std::uint64_t now = monotonic_ms();
+    if (now - w.second_from >= 1000) {
+        w.second_from = now;
+        w.lines = 0;
+    }
+    return ++w.lines > s.times.flood_lines;
+}
+
+// One response while the session is in IDLE or leaving it; false when the session is over. A
+// change is noted, not acted on: the caller reads the count when it is due.
+bool take_response(ImapSession& session, Shared& s, Round& w, End* end)
 {
     if (!session.read()) {
         *end = lost_or_ended();
         return false;
     }
     const std::string& text = session.line().text;
-    if (reports_change(text)) {
-        ask_for_check(s);
-    } else if (parse_imap_response(text).word == "BYE") {
+    const ImapResponse r = parse_imap_response(text);
+    if (r.kind != ImapResponse::Kind::untagged) {
+        return true;
+    }
+    if (r.word == "BYE" || flooded(s, w)) {
         *end = End::lost;
         return false;
+    }
+    if (reports_change(text)) {
+        ++s.changes;
+        s.due = true;
     }
     return true;
 }
 
-// Rounds of IDLE until the session ends. The watcher stays in IDLE after a change: the check
-// runs on a connection of its own, and leaving IDLE would only open a gap.
-End idle(ImapSession& session, Shared& s, bool ask_when_idling)
+// The tagged reply to the last command, the responses before it taken; false when the session
+// is over (also when the reply is not OK).
+bool await_ok(ImapSession& session, Shared& s, Round& w, End* end)
+{
+    set_wait_deadline(monotonic_ms() + static_cast<std::uint64_t>(s.times.answer_ms));
+    for (;;) {
+        if (!take_response(session, s, w, end)) {
+            return false;
+        }
+        const ImapResponse r = parse_imap_response(session.line().text);
+        if (r.kind == ImapResponse::Kind::tagged) {
+            if (r.tag != session.tag() || r.word != "OK") {
+                *end = End::lost;
+                return false;
+            }
+            return true;
+        }
+    }
+}
+
+// The unread count on the session, shown as a check's; nothing when the session goes on.
+std::optional<End> read_count(ImapSession& session, Shared& s, const AccountRecord& account, Round& w)
+{
+    const std::uint64_t began = monotonic_ms();
+    s.due = false;
+    w.next_read = began + static_cast<std::uint64_t>(s.times.fold_ms);
+    s.stage = PushStage::counting;
+    set_wait_deadline(began + static_cast<std::uint64_t>(s.times.answer_ms));
+    bool flood = false;
+    const CheckOutcome o = session.unseen([&](const std::string& text) {
+        // A change told while the count is read may have come after it: one more read.
+        if (reports_change(text)) {
+            ++s.changes;
+            s.due = true;
+        }
+        flood = flood || flooded(s, w);
+    });
+    if (o.kind != Kind::counted && o.kind != Kind::no_count) {
+        return lost_or_ended();
+    }
+    if (flood) {
+        return End::lost;
+    }
+    ++s.reads;
+    if (o.kind == Kind::no_count) {
+        // The server would not count on this session: the check counts on its own.
+        ask_for_check(s);
+    } else if (publish_watched_count(o, account, s.hwnd)) {
+        ++s.shown;
+    }
+    return std::nullopt;
+}
+
+// Waits ms outside IDLE (after an IDLE the server ended at once), taking what the server sends;
+// false when the session is over. Ends early on a refused check, which the caller then sees.
+bool pause_in_session(ImapSession& session, Shared& s, Round& w, int ms, End* end)
+{
+    const std::uint64_t until = monotonic_ms() + static_cast<std::uint64_t>(ms);
+    for (;;) {
+        set_wait_deadline(0);
+        const std::uint64_t now = monotonic_ms();
+        if (now >= until) {
+            return true;
+        }
+        switch (wait_readable(session.socket(), s.wake_fd, static_cast<int>(until - now))) {
+        case Readiness::ended:
+            *end = End::ended;
+            return false;
+        case Readiness::timed_out:
+            return true;
+        case Readiness::woken:
+            if (take_wake(s)) {
+                *end = End::reconnect;
+                return false;
+            }
+            if (!may_log_in(s)) {
+                return true;
+            }
+            break;
+        case Readiness::ready:
+            set_wait_deadline(monotonic_ms() + static_cast<std::uint64_t>(s.times.answer_ms));
+            if (!take_response(session, s, w, end)) {
+                return false;
+            }
+            if (parse_imap_response(session.line().text).kind != ImapResponse::Kind::untagged) {
+                *end = End::lost;
+                return false;
+            }
+            break;
+        }
+    }
+}
+
+// Why a round of IDLE ends.
+enum class Leave {
+    read,    // a change is due to be counted
+    renew,   // the renewal's time came
+    server,  // the server ended IDLE with OK
+    refused, // a check's login was refused meanwhile
+};
+
+// Rounds of IDLE until the session ends, the count read between them whenever a change is due.
+// With count_first, the count is read before the first round (changes may have come while no
+// session watched).
+End idle(ImapSession& session, Shared& s, const AccountRecord& account, bool count_first)
 {
     const PushTimes& t = s.times;
+    Round w;
+    s.due = count_first;
+    int quick_pause = t.first_pause_ms;
+    bool stood = false;
+    End end = End::lost;
     for (;;) {
+        if (!may_log_in(s)) {
+            // A check was refused: the password changed, and this session ends with it.
+            session.log_out();
+            return End::refused;
+        }
+        if (s.due && monotonic_ms() >= w.next_read) {
+            if (const std::optional<End> over = read_count(session, s, account, w)) {
+                return *over;
+            }
+        }
         set_wait_deadline(monotonic_ms() + static_cast<std::uint64_t>(t.answer_ms));
         session.command("IDLE");
-        End end = End::lost;
         for (;;) {
-            if (!take_response(session, s, &end)) {
+            if (!take_response(session, s, w, &end)) {
                 return end;
             }
             const ImapResponse r = parse_imap_response(session.line().text);
@@ -175,39 +330,44 @@ End idle(ImapSession& session, Shared& s, bool ask_when_idling)
                 return refused ? End::no_idle : End::lost;
             }
         }
-        if (s.stage != PushStage::idling) {
+        s.stage = PushStage::idling;
+        if (!stood) {
+            stood = true;
             ++s.sessions;
-            s.stage = PushStage::idling;
-            // Changes made while no session watched are told by a check now.
-            if (ask_when_idling) {
-                ask_for_check(s);
-                ask_when_idling = false;
-            }
         }
-        const std::uint64_t renew_at = monotonic_ms() + static_cast<std::uint64_t>(t.renew_ms);
-        bool renew = false;
-        bool server_ended = false;
-        while (!renew) {
+        const std::uint64_t began = monotonic_ms();
+        const std::uint64_t renew_at = began + static_cast<std::uint64_t>(t.renew_ms);
+        Leave leave = Leave::renew;
+        for (bool waiting = true; waiting;) {
             set_wait_deadline(0);
             const std::uint64_t now = monotonic_ms();
-            if (now >= renew_at) {
+            if (s.due && now >= w.next_read) {
+                leave = Leave::read;
                 break;
             }
-            switch (wait_readable(session.socket(), s.wake_fd, static_cast<int>(renew_at - now))) {
+            if (now >= renew_at) {
+                leave = Leave::renew;
+                break;
+            }
+            const std::uint64_t until = s.due ? std::min(renew_at, w.next_read) : renew_at;
+            switch (wait_readable(session.socket(), s.wake_fd, static_cast<int>(until - now))) {
             case Readiness::ended:
                 return End::ended;
             case Readiness::timed_out:
-                renew = true;
                 break;
             case Readiness::woken:
                 if (take_wake(s)) {
                     return End::reconnect;
                 }
+                if (!may_log_in(s)) {
+                    leave = Leave::refused;
+                    waiting = false;
+                }
                 break;
             case Readiness::ready: {
                 // The rest of a line that began is due at once.
                 set_wait_deadline(monotonic_ms() + static_cast<std::uint64_t>(t.answer_ms));
-                if (!take_response(session, s, &end)) {
+                if (!take_response(session, s, w, &end)) {
                     return end;
                 }
                 const ImapResponse r = parse_imap_response(session.line().text);
@@ -216,45 +376,56 @@ End idle(ImapSession& session, Shared& s, bool ask_when_idling)
                     if (r.tag != session.tag() || r.word != "OK") {
                         return End::lost;
                     }
-                    server_ended = true;
-                    renew = true;
+                    leave = Leave::server;
+                    waiting = false;
                 }
                 break;
             }
             }
         }
-        if (server_ended) {
+        if (leave == Leave::server) {
+            if (monotonic_ms() - began < static_cast<std::uint64_t>(t.fold_ms)) {
+                // Ended at once, and maybe so again and again: not at once again.
+                {
+                    std::lock_guard lock(s.mu);
+                    if (s.idle_pauses.size() < kPausesKept) {
+                        s.idle_pauses.push_back(quick_pause);
+                    }
+                }
+                s.stage = PushStage::pausing;
+                if (!pause_in_session(session, s, w, quick_pause, &end)) {
+                    return end;
+                }
+                quick_pause = std::min(quick_pause * 2, t.longest_pause_ms);
+            } else {
+                quick_pause = t.first_pause_ms;
+            }
             continue;
         }
-        // The renewal: a connection that does not answer it in time is dead, even when TCP
-        // still holds it (a server that stopped answering).
+        quick_pause = t.first_pause_ms;
+        // The renewal or the way out of IDLE: a connection that does not answer it in time is
+        // dead, even when TCP still holds it (a server that stopped answering). Changes told
+        // before its OK are counted by the read that follows.
         s.stage = PushStage::renewing;
-        set_wait_deadline(monotonic_ms() + static_cast<std::uint64_t>(t.answer_ms));
         session.send("DONE\r\n");
-        for (;;) {
-            if (!take_response(session, s, &end)) {
-                return end;
-            }
-            const ImapResponse r = parse_imap_response(session.line().text);
-            if (r.kind == ImapResponse::Kind::tagged) {
-                if (r.tag != session.tag() || r.word != "OK") {
-                    return End::lost;
-                }
-                break;
-            }
+        if (!await_ok(session, s, w, &end)) {
+            return end;
         }
-        s.stage = PushStage::idling;
     }
 }
 
-// One session: from the connection to its end.
-End session_once(Shared& s, bool ask_when_idling)
+// One session: from the connection to its end, on the latest account.
+End session_once(Shared& s, bool count_first)
 {
     const PushTimes& t = s.times;
+    const AccountRecord account = latest_account();
+    if (!has_push(account)) {
+        return End::no_push;
+    }
     s.stage = PushStage::opening;
-    CheckTarget target = check_target(account_record, server);
+    CheckTarget target = check_target(account, server);
     target.stage = &s.opening;
-    SecretResult secret = take_login(target, account_record, user, pass);
+    SecretResult secret = take_login(target, account, user, pass);
     if (!secret.taken()) {
         // A command that fails now fails the checks too, which say why: no login until one
         // succeeds again.
@@ -305,11 +476,25 @@ End session_once(Shared& s, bool ask_when_idling)
         }
         return lost_or_ended();
     }
-    const End end = idle(session, s, ask_when_idling);
+    const End end = idle(session, s, account, count_first);
     if (end == End::no_idle) {
         session.log_out();
     }
     return DosQueryKilled() ? End::ended : end;
+}
+
+// Waits until push_reconnect; false when the program ends.
+bool park(Shared& s, PushStage stage)
+{
+    s.stage = stage;
+    for (bool woke = false; !woke;) {
+        ++s.parked;
+        if (wait_readable(-1, s.wake_fd, -1) == Readiness::ended) {
+            return false;
+        }
+        woke = take_wake(s);
+    }
+    return true;
 }
 
 // Waits for ms, or less when the machine woke meanwhile; false when the program ends.
@@ -356,8 +541,16 @@ void watch(void* arg)
     const std::unique_ptr<std::shared_ptr<Shared>> holder(static_cast<std::shared_ptr<Shared>*>(arg));
     Shared& s = **holder;
     int pause = s.times.first_pause_ms;
+    // Whatever changed while no session stood is counted once one does.
     bool was_lost = false;
     for (;;) {
+        if (!has_push(latest_account())) {
+            if (!park(s, PushStage::no_push)) {
+                return;
+            }
+            was_lost = true;
+            continue;
+        }
         if (!await_login(s)) {
             return;
         }
@@ -372,23 +565,23 @@ void watch(void* arg)
             return;
         case End::refused:
             refuse(s);
+            // The check that lets it in again counts.
+            was_lost = false;
             break;
         case End::no_idle:
-            s.stage = PushStage::stayed_away;
-            for (bool woke = false; !woke;) {
-                ++s.parked;
-                if (wait_readable(-1, s.wake_fd, -1) == Readiness::ended) {
-                    return;
-                }
-                woke = take_wake(s);
+            if (!park(s, PushStage::stayed_away)) {
+                return;
             }
+            was_lost = true;
+            break;
+        case End::no_push:
+            // Parked at the top of the next round.
             break;
         case End::reconnect:
             was_lost = true;
             pause = s.times.first_pause_ms;
             break;
         case End::lost:
-            // Whatever changes while no session stands is told by a check once one does.
             was_lost = true;
             if (stood && monotonic_ms() - began >= static_cast<std::uint64_t>(s.times.lasting_ms)) {
                 pause = s.times.first_pause_ms;
@@ -424,7 +617,8 @@ void set_push_times(const PushTimes& times)
 
 void start_push_watcher(HWND hwnd)
 {
-    if (!account_record.present || account_record.protocol != Protocol::imap || !account_record.push) {
+    // A parked watcher costs its thread alone: an account edited to push later is watched.
+    if (!account_record.present) {
         return;
     }
     stop_push_watcher();
@@ -488,7 +682,10 @@ void push_check_outcome(CheckOutcome::Kind kind)
         ++current->grants;
         current->wake();
     } else if (refused_login(kind)) {
+        // Its open session ends too: it would go on while the password it logged in with no
+        // longer counts.
         current->refused_at = current->grants;
+        current->wake();
     }
 }
 
@@ -501,9 +698,14 @@ PushState push_state()
         state.opening = current->opening;
         state.sessions = current->sessions;
         state.asked = current->asked;
+        state.reads = current->reads;
+        state.changes = current->changes;
+        state.due = current->due;
+        state.shown = current->shown;
         state.parked = current->parked;
         std::lock_guard shared(current->mu);
         state.pauses = current->pauses;
+        state.idle_pauses = current->idle_pauses;
     }
     return state;
 }

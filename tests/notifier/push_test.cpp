@@ -1,7 +1,8 @@
 // Push for an IMAP account, the whole program against Dovecot on loopback: a message delivered
-// or read elsewhere changes the shown count without a double click or a tick of the interval;
-// a wrong password costs no more logins than the checks make; a wake from a suspend checks at
-// once and connects the watcher anew; the program's end leaves nothing of the watcher.
+// or read elsewhere changes the shown count without a double click or a tick of the interval,
+// and without a login after the check's and the watcher's; a wrong password, or one changed on
+// the server, costs no more logins than the checks make; a wake from a suspend checks at once
+// and connects the watcher anew; the program's end leaves nothing of the watcher.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -92,11 +93,12 @@ class PushProgram : public ProgramTest {
     std::unique_ptr<pop3::DovecotServer> server_;
 };
 
-TEST_F(PushProgram, ADeliveryAndAMessageReadElsewhereShowWithoutAClickOrATick)
+TEST_F(PushProgram, ADeliveryAndAMessageReadElsewhereShowWithoutAClickATickOrALogin)
 {
     start_idling();
     ASSERT_FALSE(HasFatalFailure());
     const std::uint64_t clock = desktop.now();
+    ASSERT_TRUE(eventually([&] { return occurrences(log(), kLogin) == 2; })) << "the check and the watcher";
 
     ASSERT_TRUE(server_->deliver(kThird));
     EXPECT_TRUE(eventually([] { return line1() == " 3" && nolp_on == 0; })) << shown();
@@ -110,26 +112,59 @@ TEST_F(PushProgram, ADeliveryAndAMessageReadElsewhereShowWithoutAClickOrATick)
 
     EXPECT_EQ(desktop.now(), clock) << "the virtual clock moved: a tick could have checked";
     EXPECT_TRUE(desktop.wait_idle());
+    EXPECT_EQ(occurrences(log(), kLogin), 2) << log();
     // The counting touched nothing: the only seen messages are those marked here.
     for (const auto& [text, flags] : server_->mailbox()) {
         EXPECT_EQ(flags, "S") << text;
     }
 }
 
-TEST_F(PushProgram, TheChecksItCausesComeToRest)
+TEST_F(PushProgram, FiveDeliveriesRaiseTheCountWithNoLoginAfterTheChecksAndTheWatchers)
 {
     start_idling();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(server_->deliver(kThird));
-    ASSERT_TRUE(eventually([] { return line1() == " 3" && nolp_on == 0; })) << shown();
-    // A request made while that check ran is served at the next tick; after that no check may
-    // cause another (its own STATUS must not look like a change to the watcher).
-    ASSERT_TRUE(ticks(2));
-    ASSERT_TRUE(eventually([] { return nolp_on == 0; }));
-    const int logins = occurrences(log(), kLogin);
-    ASSERT_TRUE(ticks(5));
-    EXPECT_TRUE(eventually([] { return nolp_on == 0; }));
-    EXPECT_EQ(occurrences(log(), kLogin), logins) << log();
+    ASSERT_TRUE(eventually([&] { return occurrences(log(), kLogin) == 2; })) << "the check and the watcher";
+    const std::size_t starts = thread_starts();
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(
+            server_->deliver("From: dave@example.org\r\nSubject: " + std::to_string(i) + "\r\n\r\nHi.\r\n"));
+        const std::string count = " " + std::to_string(3 + i);
+        EXPECT_TRUE(eventually([&] { return line1() == count; })) << shown();
+    }
+    EXPECT_EQ(thread_starts(), starts) << "a check ran";
+    EXPECT_EQ(occurrences(log(), kLogin), 2) << log();
+}
+
+TEST_F(PushProgram, APasswordChangedOnTheServerAndSixDeliveriesCostAtMostOneRefusedLogin)
+{
+    write_imap_account(kPass);
+    ASSERT_FALSE(HasFatalFailure());
+    start_shown({"-t=31"});
+    ASSERT_EQ(line1() + " " + line2(), " 2 mails");
+    ASSERT_TRUE(eventually([] { return push_state().stage == PushStage::idling; }));
+    ASSERT_TRUE(server_->change_password("n3w-pass"));
+    // Three deliveries on the session that stands, the interval's check (refused: it ends the
+    // watcher's session), three more.
+    for (int i = 0; i < 6; ++i) {
+        if (i == 3) {
+            ASSERT_TRUE(ticks(31));
+            ASSERT_TRUE(eventually([] { return nolp_on == 0; }, 20s));
+            EXPECT_EQ(line1() + " " + line2(), "server refused");
+            EXPECT_TRUE(eventually([] { return push_state().stage == PushStage::awaiting_login; }))
+                << "the refused check left the watcher's session open";
+        }
+        ASSERT_TRUE(
+            server_->deliver("From: dave@example.org\r\nSubject: " + std::to_string(i) + "\r\n\r\nHi.\r\n"));
+        if (i < 3) {
+            const std::string count = " " + std::to_string(3 + i);
+            EXPECT_TRUE(eventually([&] { return line1() == count; })) << shown();
+        }
+    }
+    EXPECT_TRUE(desktop.wait_idle());
+    EXPECT_TRUE(eventually([&] { return occurrences(log(), kRefused) >= 1; })) << log();
+    EXPECT_EQ(occurrences(log(), kRefused), 1) << log();
+    EXPECT_EQ(occurrences(log(), kLogin), 2) << log();
+    EXPECT_EQ(push_state().stage, PushStage::awaiting_login);
 }
 
 TEST_F(PushProgram, AWrongPasswordCostsOneLoginPerCheckAndTheWatcherNone)
@@ -164,8 +199,8 @@ TEST_F(PushProgram, AWakeFromSuspendChecksAtOnceAndConnectsTheWatcherAnew)
     EXPECT_TRUE(
         eventually([] { return push_state().sessions == 2 && push_state().stage == PushStage::idling; }));
     ASSERT_TRUE(eventually([] { return nolp_on == 0; }));
-    // The check after the wake, the new watcher, and the check it asks for after being blind.
-    EXPECT_TRUE(eventually([&] { return occurrences(log(), kLogin) >= logins + 2; })) << log();
+    // The check after the wake and the new watcher, which counts what it missed itself.
+    EXPECT_TRUE(eventually([&] { return occurrences(log(), kLogin) == logins + 2; })) << log();
     EXPECT_EQ(line1() + " " + line2(), " 2 mails");
 }
 

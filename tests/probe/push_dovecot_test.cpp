@@ -1,10 +1,13 @@
 // The push watcher against Dovecot's IMAP server over TLS and with STARTTLS: in IDLE inside the
-// TLS session, a delivery and a message read elsewhere each ask for a check, the mailbox is
-// left as it was (EXAMINE), and the end of the program closes the session at once. Needs
+// TLS session, a delivery and a message read elsewhere are each counted on the session and
+// shown (no check asked for), the mailbox is left as it was (EXAMINE and SEARCH), and the end of
+// the program closes the session at once. Needs
 // Dovecot with its IMAP server and the openssl command.
 #include <string>
 
 #include "core/globals.h"
+#include "core/status.h"
+#include "core/status_words.h"
 #include "dovecot_fixture.h"
 #include "mapped_file.h"
 #include "probe/push_watcher.h"
@@ -36,7 +39,7 @@ class PushOverTls : public DovecotProbeTest, public ::testing::WithParamInterfac
     }
 };
 
-TEST_P(PushOverTls, ChangesInIdleAskForChecksAndTheMailboxIsLeftAsItWas)
+TEST_P(PushOverTls, ChangesInIdleAreCountedOnTheSessionAndTheMailboxIsLeftAsItWas)
 {
     YOTRA_REQUIRE_TOOL(TestAuthority::available(), "the openssl command (Debian package openssl)");
     YOTRA_REQUIRE_TOOL(pop3::DovecotServer::imap_available(),
@@ -60,13 +63,17 @@ TEST_P(PushOverTls, ChangesInIdleAskForChecksAndTheMailboxIsLeftAsItWas)
     EXPECT_NE(log, "") << "the watcher's login was not over TLS";
 
     const std::string fourth = "From: erin@example.org\r\nSubject: fourth\r\n\r\nNew.\r\n";
+    const int unread = static_cast<int>(kMessages.size());
+    const auto shows = [](int count) {
+        return std::string(status_copy().string1) == count_words(count).line1;
+    };
     ASSERT_TRUE(server_->deliver(fourth));
-    EXPECT_TRUE(eventually([] { return push_state().asked >= 1; })) << "the delivery asked for no check";
-    const int after_delivery = push_state().asked;
+    EXPECT_TRUE(eventually([&] { return shows(unread + 1); }, 20s)) << "the delivery was not counted";
     ASSERT_TRUE(server_->mark_read(kMessages[0]));
-    EXPECT_TRUE(eventually([&] { return push_state().asked > after_delivery; }))
-        << "the read asked for no check";
-    EXPECT_EQ(push_state().stage, PushStage::idling);
+    EXPECT_TRUE(eventually([&] { return shows(unread); }, 20s)) << "the read was not counted";
+    EXPECT_TRUE(eventually([] { return push_state().stage == PushStage::idling; }));
+    EXPECT_EQ(push_state().asked, 0);
+    EXPECT_GE(push_state().reads, 2);
 
     stop_push_watcher();
     EXPECT_TRUE(probes_ended(2s)) << "the watcher did not end at once";

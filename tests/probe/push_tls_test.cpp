@@ -32,7 +32,11 @@ TEST_F(ProbeTest, PushOverTlsActsOnAChangeThatCameInTheRecordOfTheIdleReply)
     ASSERT_TRUE(server.heard("A3 IDLE", 10s));
     // The continuation and a change, in one record; nothing after it.
     server.say("+ idling\r\n* 4 EXISTS\r\n");
-    EXPECT_TRUE(eventually([] { return push_state().asked == 1; })) << "the change waited for another record";
+    // The way out of IDLE to count it: only the change makes it before the renewal, minutes away.
+    EXPECT_TRUE(server.heard("DONE", 10s)) << "the change waited for another record";
+    EXPECT_EQ(push_state().changes, 1);
+    server.say("A3 OK Idle completed\r\n");
+    EXPECT_TRUE(server.heard("A4 SEARCH UNSEEN", 10s));
     stop_push_watcher();
     EXPECT_TRUE(probes_ended(5s));
     account_record = AccountRecord{};

@@ -1,8 +1,8 @@
-// The push watcher against a scripted IMAP server on loopback: which responses in IDLE ask the
-// window for a check, how a lost session is replaced (after a pause that grows), a server
-// without IDLE left alone, a refused login that keeps it away, a renewal that is never answered
-// (a half-open connection), a wake from a suspend, and the program's end wherever it waits.
-// The window is the test's own; the watcher's requests are read from its queue.
+// The push watcher against a scripted IMAP server on loopback: which responses in IDLE tell of a
+// change, how a lost session is replaced (after a pause that grows) and counts on its own, a
+// server without IDLE left alone, a refused login that keeps it away, a renewal that is never
+// answered (a half-open connection), a wake from a suspend, and the program's end wherever it
+// waits. The window is the test's own; what the watcher asked of it is read from its queue.
 #include <arpa/inet.h>
 
 #include <condition_variable>
@@ -12,6 +12,8 @@
 
 #include "core/account_record.h"
 #include "core/globals.h"
+#include "core/status.h"
+#include "core/status_words.h"
 #include "nolp.h"
 #include "pop3_peer.h"
 #include "probe/name_lookup.h"
@@ -40,6 +42,27 @@ pop3::Script into_idle(const std::string& greeting = kGreeting)
             send_line("* 3 EXISTS"),
             send_line("* 0 RECENT"),
             send_line("A2 OK [READ-ONLY] Examine completed"),
+            expect_line(),
+            send_line("+ idling")};
+}
+
+// From the greeting to IDLE on a session that counts first: after EXAMINE, SEARCH UNSEEN (the
+// server lists no ESEARCH) finds `unread` messages.
+pop3::Script into_idle_counting(int unread)
+{
+    std::string numbers;
+    for (int n = 1; n <= unread; ++n) {
+        numbers += " " + std::to_string(n);
+    }
+    return {send_line(kGreeting),
+            expect_line(),
+            send_line("A1 OK [CAPABILITY IMAP4rev1 IDLE] Logged in"),
+            expect_line(),
+            send_line("* 3 EXISTS"),
+            send_line("A2 OK [READ-ONLY] Examine completed"),
+            expect_line(),
+            send_line("* SEARCH" + numbers),
+            send_line("A3 OK Search completed"),
             expect_line(),
             send_line("+ idling")};
 }
@@ -115,24 +138,49 @@ class PushWatcherTest : public ProbeTest {
     int descriptors_before_ = 0;
 };
 
-TEST_F(PushWatcherTest, EveryChangeInIdleAsksForACheckAndNothingElseDoes)
+struct Told {
+    const char* name;
+    const char* line;
+    bool change;
+};
+
+void PrintTo(const Told& t, std::ostream* os)
 {
-    serve({then(into_idle(), {send_line("* OK Still here"), send_line("* FLAGS (\\Seen \\Answered $Junk)"),
-                              send_line("* 4 EXISTS"), send_line("* 1 RECENT"),
-                              send_line("* 2 FETCH (FLAGS (\\Seen))"), send_line("* OK [ALERT] maintenance"),
-                              send_line("* 3 EXPUNGE"), send_line("* VANISHED 7:9"), hold()})});
+    *os << t.name;
+}
+
+class ToldInIdle : public PushWatcherTest, public ::testing::WithParamInterface<Told> {};
+
+// Each line is followed by a change that ends the test's wait: the count of changes then tells
+// whether the line was one.
+TEST_P(ToldInIdle, OnlyAChangeToTheMailboxCounts)
+{
+    serve({then(into_idle(), {send_line(GetParam().line), send_line("* 5 EXISTS"), hold()})});
     start_granted();
-    ASSERT_TRUE(eventually([] { return push_state().asked == 5; })) << push_state().asked;
-    // Queued once: the window takes one request however many changes came meanwhile.
-    EXPECT_EQ(requests(), 1);
-    EXPECT_EQ(push_state().asked, 5);
-    EXPECT_TRUE(at(PushStage::idling));
+    const int expected = GetParam().change ? 2 : 1;
+    ASSERT_TRUE(eventually([&] { return push_state().changes >= expected; })) << push_state().changes;
+    ASSERT_TRUE(eventually([] { return push_state().stage == PushStage::renewing; }))
+        << "it did not leave IDLE for the count";
+    EXPECT_EQ(push_state().changes, expected);
+    EXPECT_EQ(requests(), 0) << "a change asked for a check";
     const std::string wire = peer_->received(0);
     EXPECT_NE(wire.find("A2 EXAMINE INBOX\r\n"), std::string::npos) << wire;
     EXPECT_EQ(wire.find("SELECT"), std::string::npos) << wire;
     EXPECT_NE(wire.find("A3 IDLE\r\n"), std::string::npos) << wire;
     EXPECT_EQ(peer_->connections(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Probe, ToldInIdle,
+                         ::testing::Values(Told{"still_here", "* OK Still here", false},
+                                           Told{"flags", "* FLAGS (\\Seen \\Answered $Junk)", false},
+                                           Told{"alert", "* OK [ALERT] maintenance", false},
+                                           Told{"capability", "* CAPABILITY IMAP4rev1 IDLE", false},
+                                           Told{"exists", "* 4 EXISTS", true},
+                                           Told{"recent", "* 1 RECENT", true},
+                                           Told{"fetch", "* 2 FETCH (FLAGS (\\Seen))", true},
+                                           Told{"expunge", "* 3 EXPUNGE", true},
+                                           Told{"vanished", "* VANISHED 7:9", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PushWatcherTest, ItLogsInOnlyAfterACheckHasLoggedIn)
 {
@@ -149,13 +197,57 @@ TEST_F(PushWatcherTest, ItLogsInOnlyAfterACheckHasLoggedIn)
     EXPECT_TRUE(eventually([] { return at(PushStage::idling); }));
 }
 
-TEST_F(PushWatcherTest, AnAccountWithPushOffHasNoWatcher)
+TEST_F(PushWatcherTest, AnAccountWithPushOffParksTheWatcherUntilTheAccountTurnsItOn)
+{
+    serve({into_idle_counting(2)});
+    account_record.push = false;
+    start_granted();
+    ASSERT_TRUE(eventually([] { return parked_at(PushStage::no_push); }));
+    EXPECT_EQ(peer_->connections(), 0);
+    // A check read the connection file again, edited meanwhile.
+    AccountRecord edited = account_record;
+    edited.push = true;
+    store_latest_account(edited);
+    push_reconnect();
+    EXPECT_TRUE(eventually([] { return at(PushStage::idling); }));
+    forget_latest_account();
+}
+
+TEST_F(PushWatcherTest, WithoutAConnectionFileThereIsNoWatcher)
 {
     serve({into_idle()});
-    account_record.push = false;
+    account_record = AccountRecord{};
     start_granted();
     EXPECT_EQ(push_state().stage, PushStage::off);
     EXPECT_EQ(peer_->connections(), 0);
+}
+
+TEST_F(PushWatcherTest, AChangedAccountEndsTheSessionAndTheNextIsOnTheLatestAccount)
+{
+    serve({then(into_idle(), {stay_silent()}),
+           then({send_line(kGreeting), expect_line(),
+                 send_line("A1 OK [CAPABILITY IMAP4rev1 IDLE] Logged in"), expect_line(),
+                 send_line("A2 OK [READ-ONLY] Examine completed"), expect_line(), send_line("* SEARCH"),
+                 send_line("A3 OK Search completed"), expect_line(), send_line("+ idling")},
+                {stay_silent()})});
+    start_granted();
+    ASSERT_TRUE(eventually([] { return at(PushStage::idling); }));
+    AccountRecord edited = account_record;
+    edited.mailbox = "Archive";
+    store_latest_account(edited);
+    push_reconnect();
+    ASSERT_TRUE(peer_->wait_for_connections(2));
+    EXPECT_TRUE(peer_->wait_for_client_close(0)) << "the old session stayed open";
+    ASSERT_TRUE(eventually([] { return push_state().sessions == 2 && at(PushStage::idling); }));
+    EXPECT_NE(peer_->received(1).find("A2 EXAMINE Archive\r\n"), std::string::npos) << peer_->received(1);
+    // Push turned off: the session ends, nothing opens.
+    edited.push = false;
+    store_latest_account(edited);
+    push_reconnect();
+    EXPECT_TRUE(peer_->wait_for_client_close(1));
+    EXPECT_TRUE(eventually([] { return parked_at(PushStage::no_push); }));
+    EXPECT_EQ(peer_->connections(), 2);
+    forget_latest_account();
 }
 
 struct Loss {
@@ -170,15 +262,20 @@ void PrintTo(const Loss& l, std::ostream* os)
 
 class LostSession : public PushWatcherTest, public ::testing::WithParamInterface<Loss> {};
 
-TEST_P(LostSession, IsReplacedAfterAPauseAndTheReplacementAsksForACheck)
+TEST_P(LostSession, IsReplacedAfterAPauseAndTheReplacementCountsOnItsOwnSession)
 {
-    serve({then(into_idle(), GetParam().after_idle), into_idle()});
+    serve({then(into_idle(), GetParam().after_idle), into_idle_counting(4)});
+    set_marker_status();
     start_granted();
     ASSERT_TRUE(peer_->wait_for_connections(2)) << "no new connection after the loss";
     ASSERT_TRUE(eventually([] { return push_state().sessions == 2 && at(PushStage::idling); }));
-    // What changed while nobody watched is counted by a check.
-    EXPECT_EQ(push_state().asked, 1);
-    EXPECT_EQ(requests(), 1);
+    // What changed while nobody watched is counted on the new session, not by a check.
+    EXPECT_EQ(push_state().reads, 1);
+    EXPECT_EQ(push_state().shown, 1);
+    EXPECT_EQ(push_state().asked, 0);
+    EXPECT_EQ(requests(), 0);
+    EXPECT_EQ(std::string(status_copy().string1), count_words(4).line1);
+    EXPECT_EQ(std::string(status_copy().string2), count_words(4).line2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -301,19 +398,21 @@ TEST_F(PushWatcherTest, IdleIsRenewedAndARenewalNeverAnsweredEndsTheConnection)
     t.answer_ms = 300;
     set_push_times(t);
     // The first session answers two renewals; the second stops answering without closing, as
-    // a server whose side is gone; the third is the replacement.
-    const pop3::Script renewal = {expect_line(), send_line("* 5 EXISTS"), send_line("A3 OK Idle completed"),
-                                  expect_line(), send_line("+ idling")};
+    // a server whose side is gone; the third is the replacement. The second and third count
+    // first, for what changed while no session stood.
+    const pop3::Script renewal = {expect_line(), send_line("* OK Still here"),
+                                  send_line("A3 OK Idle completed"), expect_line(), send_line("+ idling")};
     const pop3::Script answered =
         then(then(into_idle(), renewal), {expect_line(), send_line("A4 OK Idle completed"), expect_line(),
                                           send_line("+ idling"), close_connection()});
-    serve({answered, then(into_idle(), {stay_silent()}), then(into_idle(), {hold()})});
+    serve({answered, then(into_idle_counting(2), {stay_silent()}), then(into_idle_counting(2), {hold()})});
     start_granted();
     ASSERT_TRUE(peer_->wait_for_end(0));
     const std::string first = peer_->received(0);
     EXPECT_NE(first.find("A3 IDLE\r\nDONE\r\nA4 IDLE\r\nDONE\r\nA5 IDLE\r\n"), std::string::npos) << first;
     ASSERT_TRUE(peer_->wait_for_connections(3)) << "the silent connection was not replaced";
-    EXPECT_NE(peer_->received(1).find("A3 IDLE\r\nDONE\r\n"), std::string::npos);
+    EXPECT_NE(peer_->received(1).find("A3 SEARCH UNSEEN\r\nA4 IDLE\r\nDONE\r\n"), std::string::npos)
+        << peer_->received(1);
     EXPECT_TRUE(peer_->wait_for_client_close(1));
     EXPECT_TRUE(eventually([] { return push_state().sessions == 3; }));
 }
@@ -323,15 +422,16 @@ TEST_F(PushWatcherTest, AWakeFromSuspendReplacesTheSessionAtOnce)
     PushTimes t = push_times();
     t.first_pause_ms = 60 * 1000; // no pause may delay it
     set_push_times(t);
-    serve({then(into_idle(), {stay_silent()}), then(into_idle(), {hold()})});
+    serve({then(into_idle(), {stay_silent()}), then(into_idle_counting(1), {hold()})});
     start_granted();
     ASSERT_TRUE(eventually([] { return at(PushStage::idling); }));
-    EXPECT_EQ(push_state().asked, 0);
+    EXPECT_EQ(push_state().reads, 0) << "the first session counted what the check had just counted";
     push_reconnect();
     ASSERT_TRUE(peer_->wait_for_connections(2));
     EXPECT_TRUE(peer_->wait_for_client_close(0));
     ASSERT_TRUE(eventually([] { return push_state().sessions == 2 && at(PushStage::idling); }));
-    EXPECT_EQ(push_state().asked, 1);
+    EXPECT_EQ(push_state().reads, 1);
+    EXPECT_EQ(push_state().asked, 0);
 }
 
 // A name lookup that hangs until the test lets it go.
@@ -375,6 +475,8 @@ TEST_P(EndWhileWaiting, TheWatcherEndsAtOnceAndLeavesNothing)
     serve({name == "login"       ? pop3::Script{send_line(kGreeting), stay_silent()}
            : name == "pausing"   ? pop3::Script{close_connection()}
            : name == "handshake" ? pop3::Script{stay_silent()}
+           : name == "counting"  ? then(into_idle(), {send_line("* 4 EXISTS"), expect_line(),
+                                                      send_line("A3 OK Idle completed"), stay_silent()})
                                  : then(into_idle(), {stay_silent()})});
     if (name == "connecting") {
         server = full.address();
@@ -436,6 +538,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   return s.stage == PushStage::opening && s.opening == CheckStage::login;
                               }},
                       Waiting{"idling", [] { return push_state().stage == PushStage::idling; }},
+                      Waiting{"counting", [] { return push_state().stage == PushStage::counting; }},
                       Waiting{"pausing", [] { return push_state().stage == PushStage::pausing; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
