@@ -9,5 +9,6 @@ void creation_step(HWND hwnd);
 MRESULT tick(HWND hwnd);
 // WM_BUTTON1DBLCLK.
 MRESULT check_at_once(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
-// WM_USER_CHECK_NOW: the push watcher saw a change; a check at once, or after the running one.
+// WM_USER_CHECK_NOW: the push watcher saw a change it could not count on its own session (the
+// server refused its SEARCH); a check at once, or after the running one.
 MRESULT check_on_request(HWND hwnd);
