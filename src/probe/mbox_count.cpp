@@ -70,9 +70,11 @@ void MboxReader::feed(const char* bytes, std::size_t size)
     while (size > 0) {
         const auto* end = static_cast<const char*>(std::memchr(bytes, '\n', size));
         const std::size_t part = end == nullptr ? size : static_cast<std::size_t>(end - bytes);
-        // Only a line that may begin a message or lies in a header is looked at beyond its length.
-        if (kept_ < kKept && (file_start_ || after_blank_ || in_header_)) {
-            const std::size_t take = part < kKept - kept_ ? part : kKept - kept_;
+        // Only a line that may begin a message or lies in a header is looked at beyond its first
+        // byte, which tells a CRLF's blank line.
+        const std::size_t wanted = file_start_ || after_blank_ || in_header_ ? kKept : 1;
+        if (kept_ < wanted) {
+            const std::size_t take = part < wanted - kept_ ? part : wanted - kept_;
             std::memcpy(start_ + kept_, bytes, take);
             kept_ += take;
         }
@@ -213,4 +215,5 @@ void forget_mbox_counts()
 {
     std::lock_guard lock(seen_lock);
     seen_files.clear();
+    reads = 0;
 }

@@ -45,5 +45,5 @@ CheckOutcome count_mbox(const std::string& path);
 
 // For tests: how many times a file was read rather than answered from the last count.
 int mbox_reads();
-// For tests: the last counts are forgotten.
+// For tests: the last counts are forgotten, and the reads counted from 0 again.
 void forget_mbox_counts();
