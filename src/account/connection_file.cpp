@@ -26,8 +26,8 @@ constexpr std::size_t kMaxHost = 253;
 constexpr std::size_t kMaxMailbox = 255;
 // A command line of a keyring lookup or a token helper, with room to spare.
 constexpr std::size_t kMaxCommand = 1024;
-// PATH_MAX of Linux.
-constexpr std::size_t kMaxPath = 4096;
+// Far beyond the path of any mail folder, and short enough for one line of the file.
+constexpr std::size_t kMaxPath = 1024;
 
 // A Maildir++ folder is one entry inside the Maildir, its name begun with a dot.
 bool maildir_folder(const std::string& name)
@@ -140,7 +140,7 @@ std::string check_value(const std::string& key, const std::string& value, Accoun
         }
     } else if (key == "path") {
         if (value.size() > kMaxPath) {
-            return "path is longer than 4096 bytes";
+            return "path is longer than 1024 bytes";
         }
         // The program runs in the account's folder, which may be another at the next start.
         if (value[0] != '/') {
