@@ -28,7 +28,7 @@ struct Listed {
     long long all = 0;
 };
 
-void list(const std::string& folder, bool count_seen_only_unread, Listed& into)
+void list(const std::string& folder, Listed& into)
 {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) {
@@ -56,7 +56,7 @@ void list(const std::string& folder, bool count_seen_only_unread, Listed& into)
             continue;
         }
         ++into.all;
-        if (!count_seen_only_unread || !maildir_seen(entry->d_name)) {
+        if (!maildir_seen(entry->d_name)) {
             ++into.unread;
         }
     }
@@ -104,9 +104,11 @@ CheckOutcome count_maildir(const std::string& path, const std::string& folder)
         return outcome_of(Kind::unreadable, {}, maildir + " is no folder, so no Maildir");
     }
     Listed listed;
-    list(maildir + "/new", false, listed);
+    // A message in new/ has no info by Maildir's rules, but Dovecot marks one read there in place
+    // (":2,S") when a client sets the flag before anyone looked at the folder.
+    list(maildir + "/new", listed);
     if (listed.error.empty() && !listed.ended) {
-        list(maildir + "/cur", true, listed);
+        list(maildir + "/cur", listed);
     }
     if (listed.ended) {
         CheckOutcome ended = outcome_of(Kind::ended);

@@ -1,6 +1,6 @@
-// The unread mail of a Maildir: every message in new/, and those in cur/ whose info (after
-// ":2,") holds no S flag. tmp/ holds mail still being written and never counts; a name that
-// begins with a dot is no message.
+// The unread mail of a Maildir: the messages in new/ and cur/ whose info (after ":2,") holds no
+// S flag; in new/ that is every message but those Dovecot marked read in place. tmp/ holds mail still being
+// written and never counts; a name that begins with a dot is no message.
 #pragma once
 
 #include <string>

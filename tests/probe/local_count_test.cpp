@@ -44,7 +44,9 @@ void PrintTo(const MaildirCase& c, std::ostream* os)
 
 const MaildirCase kMaildirCases[] = {
     {"empty", {}, "INBOX", 0, 0},
-    {"new_counts_whatever_its_name", {"new/1.a.host", "new/2.b.host:2,S"}, "INBOX", 2, 2},
+    {"new_counts_without_info", {"new/1.a.host", "new/2.b.host", "new/3.c.host:2,"}, "INBOX", 3, 3},
+    // Dovecot marks a message read where it lies when a client sets \Seen before anyone looked.
+    {"new_with_seen_flag_is_read", {"new/1.a.host", "new/2.b.host:2,S"}, "INBOX", 1, 2},
     {"cur_without_info_is_unread", {"cur/1.a.host"}, "INBOX", 1, 1},
     {"cur_with_seen_flag_is_read",
      {"cur/1.a.host:2,S", "cur/2.b.host:2,FS", "cur/3.c.host:2,RST"},
