@@ -197,7 +197,9 @@ bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& c
                                                         {no_push, "--no-push"}};
         for (const auto& [given, what] : refused) {
             if (given) {
-                *error = std::string(what) + " go not with " + local + ", a mailbox on this machine";
+                const bool several = std::string(what).find(',') != std::string::npos;
+                *error = std::string(what) + (several ? " go" : " goes") + " not with " + local +
+                         ", a mailbox on this machine";
                 return false;
             }
         }
