@@ -1,12 +1,13 @@
 // The count of an mbox as a check makes it: the first count (the script evicts the file from
 // the page cache before it, so that it is read from the disk), then the same file unchanged.
 //   bench_mbox_count MBOX [unchanged runs]
+#include "probe/mbox_count.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "probe/mbox_count.h"
 #include "timing.h"
 
 int main(int argc, char** argv)
