@@ -105,8 +105,12 @@ int run_account_check(const std::vector<std::string>& args)
     } else if (run.account.protocol == Protocol::imap) {
         mode += ", mailbox " + printable(run.account.mailbox);
     }
-    std::printf("checking %s at %s port %d: %s\n", user, shown.host.c_str(), ntohs(server.sin_port),
-                mode.c_str());
+    if (with_file && local_protocol(run.account.protocol)) {
+        std::printf("checking %s: %s\n", user, printable(mode).c_str());
+    } else {
+        std::printf("checking %s at %s port %d: %s\n", user, shown.host.c_str(), ntohs(server.sin_port),
+                    mode.c_str());
+    }
     if (!run.target.cafile.empty()) {
         std::printf("trusting, besides the system's authorities, those in %s (cafile in %s)\n",
                     run.target.cafile.c_str(), kConnectionFile);

@@ -1,5 +1,9 @@
 #include "account_connection.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
 #include "probe/secret_command.h"
@@ -40,6 +44,45 @@ bool is_option(const std::string& arg, const std::string& name)
     return arg == name || arg.rfind(name + "=", 0) == 0;
 }
 
+std::string default_mbox()
+{
+    if (const char* mail = ::getenv("MAIL"); mail != nullptr && *mail != '\0') {
+        return mail;
+    }
+    const char* user = ::getenv("USER");
+    return std::string("/var/mail/") + (user != nullptr ? user : "");
+}
+
+// The path of --maildir or --mbox, as the check will find it from any folder. Without one (the
+// next word is an option or missing): the user's mbox, for either.
+bool take_local_path(const std::vector<std::string>& args, std::size_t& i, const std::string& name,
+                     std::string& path, std::string* error)
+{
+    if (args[i] != name) {
+        path = args[i].substr(name.size() + 1);
+    } else if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
+        path = args[++i];
+    } else {
+        path = default_mbox();
+    }
+    if (path.empty() || path == "/var/mail/") {
+        *error = name + " needs a path (neither MAIL nor USER is set)";
+        return false;
+    }
+    std::error_code failed;
+    const std::filesystem::path whole = std::filesystem::absolute(path, failed);
+    if (failed) {
+        *error = name + ": " + path + " has no absolute path: " + failed.message();
+        return false;
+    }
+    path = whole.lexically_normal().string();
+    // "Maildir/" names the folder itself.
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return true;
+}
+
 bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& choice, std::string* error)
 {
     std::vector<std::string> rest;
@@ -48,9 +91,22 @@ bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& c
     bool command_given = false;
     bool auth_given = false;
     bool no_push = false;
+    bool mode_given = false;
+    bool imap_given = false;
+    const char* local = nullptr; // --maildir or --mbox
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--no-push") {
+        if (is_option(a, "--maildir") || is_option(a, "--mbox")) {
+            const bool maildir = is_option(a, "--maildir");
+            if (local != nullptr) {
+                *error = std::string("give only one of --maildir and --mbox, once");
+                return false;
+            }
+            local = maildir ? "--maildir" : "--mbox";
+            if (!take_local_path(args, i, local, choice.path, error)) {
+                return false;
+            }
+        } else if (a == "--no-push") {
             if (no_push) {
                 *error = "--no-push is given twice";
                 return false;
@@ -63,6 +119,7 @@ bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& c
                 return false;
             }
             choice.protocol = Protocol::imap;
+            imap_given = true;
         } else if (is_option(a, "--mailbox")) {
             if (mailbox_given) {
                 *error = "--mailbox is given twice";
@@ -102,14 +159,17 @@ bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& c
                 return false;
             }
         } else if (a == "--tls") {
+            mode_given = true;
             if (!set_mode(choice, Security::tls, a, error)) {
                 return false;
             }
         } else if (a == "--starttls") {
+            mode_given = true;
             if (!set_mode(choice, Security::starttls, a, error)) {
                 return false;
             }
         } else if (a == "--plain") {
+            mode_given = true;
             if (!set_mode(choice, Security::none, a, error)) {
                 return false;
             }
@@ -126,6 +186,31 @@ bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& c
         } else {
             rest.push_back(a);
         }
+    }
+    // A mailbox on this machine has no server to reach, no TLS and no login.
+    if (local != nullptr) {
+        const std::pair<bool, const char*> refused[] = {{mode_given, "--tls, --starttls and --plain"},
+                                                        {cafile_given, "--cafile"},
+                                                        {imap_given, "--imap"},
+                                                        {command_given, "--password-command"},
+                                                        {auth_given, "--auth"},
+                                                        {no_push, "--no-push"}};
+        for (const auto& [given, what] : refused) {
+            if (given) {
+                const bool several = std::string(what).find(',') != std::string::npos;
+                *error = std::string(what) + (several ? " go" : " goes") + " not with " + local +
+                         ", a mailbox on this machine";
+                return false;
+            }
+        }
+        choice.present = true;
+        choice.protocol = std::string(local) == "--maildir" ? Protocol::maildir : Protocol::mbox;
+        if (mailbox_given && choice.protocol != Protocol::maildir) {
+            *error = "--mailbox goes with --imap or --maildir only";
+            return false;
+        }
+        args = rest;
+        return true;
     }
     if (cafile_given && (!choice.present || choice.security == Security::none)) {
         *error = "--cafile goes with --tls or --starttls only";
@@ -165,7 +250,9 @@ AccountRecord connection_of(const ConnectionChoice& choice, const char* host, co
     }
     AccountRecord setting = choice;
     setting.user = user;
-    setting.host = host;
+    if (!local_protocol(choice.protocol)) {
+        setting.host = host;
+    }
     return setting;
 }
 
@@ -194,6 +281,10 @@ std::string describe_choice(const ConnectionChoice& choice)
         return "";
     }
     const std::string mode = mode_name(choice);
+    if (local_protocol(choice.protocol)) {
+        const bool folder = choice.protocol == Protocol::maildir && choice.mailbox != kDefaultMailbox;
+        return folder ? mode + ", folder " + choice.mailbox : mode;
+    }
     return choice.security == Security::none ? mode + ", one login per check" : mode;
 }
 
@@ -236,7 +327,7 @@ std::string port_hint(const ConnectionChoice& choice, int port)
         }
         return "plain " + name;
     };
-    if (!choice.present) {
+    if (!choice.present || local_protocol(choice.protocol)) {
         return "";
     }
     for (const Known& k : kKnown) {

@@ -5,6 +5,7 @@
 // command line, where every user of the machine could read it in the process list.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <string.h>
 #include <termios.h>
@@ -43,6 +44,8 @@ void usage(std::FILE* to)
                      "                     [--mailbox NAME] [--no-push] HOST PORT USER\n"
                      "       yotra-account --tls | --starttls | --plain [--imap] ... --password-command CMD\n"
                      "                     [--auth xoauth2 | oauthbearer] HOST PORT USER\n"
+                     "       yotra-account --maildir [PATH] [--mailbox .FOLDER]\n"
+                     "       yotra-account --mbox [PATH]\n"
                      "       yotra-account --check\n"
                      "       yotra-account --autostart [-m] [-t=n] [-x=n] [-y=n] [-v]\n"
                      "       yotra-account --no-autostart\n"
@@ -74,6 +77,12 @@ void usage(std::FILE* to)
                      "With any of these yotra logs in once per check and counts with STAT (POP3: every\n"
                      "message kept) or STATUS (IMAP: the unread ones); the server's certificate is\n"
                      "always verified against the system's trust store and HOST.\n"
+                     "\n"
+                     "A mailbox on this machine (no server, no password; the account is the user's own):\n"
+                     "  --maildir PATH count the unread mail of the Maildir PATH (new/, and cur/ without\n"
+                     "                 the S flag); --mailbox .FOLDER counts a Maildir++ folder in it\n"
+                     "  --mbox PATH    count the mail of the mbox file PATH whose Status has no R\n"
+                     "Without PATH, $MAIL, else /var/mail/$USER.\n"
                      "\n"
                      "--check logs in once with the account in the current folder and says what came\n"
                      "of it; the exit status is 0 when the count was read.\n"
@@ -175,6 +184,43 @@ PasswordRead read_password(const char* user, const char* host, char (&password)[
     return got ? PasswordRead::read : PasswordRead::none;
 }
 
+// A mailbox on this machine: yotra33.ini names the user with no password, and its address is
+// this machine's loopback with no port, where a program that knows no connection file finds no
+// server rather than someone else's.
+int store_local_account(const ConnectionChoice& choice)
+{
+    const passwd* me = ::getpwuid(::geteuid());
+    if (me == nullptr || me->pw_name == nullptr || *me->pw_name == '\0') {
+        return fail("the user running this has no name in the user database");
+    }
+    const std::string user = me->pw_name;
+    if (!settings_text_storable(user.c_str())) {
+        return fail("the user name cannot be stored: it is longer than 79 bytes or holds the byte 0xFF");
+    }
+    std::string error;
+    if (!connection_choice_storable(choice, "", user.c_str(), &error)) {
+        return fail(error);
+    }
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = port_field(0);
+    errno = 0;
+    const SettingsWrite result = write_settings_file(kSettingsFile, server, user.c_str(), "");
+    const int write_error = errno;
+    if (result != SettingsWrite::written) {
+        return fail(std::string("cannot write yotra33.ini in the current folder: ") +
+                    (write_error != 0 ? std::strerror(write_error) : "unknown error"));
+    }
+    if (!settle_connection_file(connection_of(choice, "", user.c_str()), &error)) {
+        return fail(error);
+    }
+    std::printf("yotra-account: wrote yotra33.ini: user %s, a mailbox on this machine\n", user.c_str());
+    std::printf("yotra-account: wrote %s: counting the unread mail in %s\n", kConnectionFile,
+                describe_choice(choice).c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -207,6 +253,13 @@ int main(int argc, char** argv)
     if (!take_connection_options(words, choice, &choice_error)) {
         fail(choice_error);
         return 2;
+    }
+    if (choice.present && local_protocol(choice.protocol)) {
+        if (!words.empty()) {
+            usage(stderr);
+            return 2;
+        }
+        return folder_refused() != 0 ? 1 : store_local_account(choice);
     }
     if (words.size() != 3) {
         usage(stderr);

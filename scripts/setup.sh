@@ -39,6 +39,8 @@ test_packages=(
   tesseract-ocr x11-apps
   # a real POP3 and IMAP server for the probe's tests
   dovecot-core dovecot-pop3d dovecot-imapd
+  # a real mbox producer for the local mailboxes' tests (formail)
+  procmail
   # the trust store the TLS module verifies against; the command that makes the tests' certificates
   ca-certificates openssl
   # fuzzing and clang's sanitizer runtimes

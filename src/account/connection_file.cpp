@@ -26,6 +26,29 @@ constexpr std::size_t kMaxHost = 253;
 constexpr std::size_t kMaxMailbox = 255;
 // A command line of a keyring lookup or a token helper, with room to spare.
 constexpr std::size_t kMaxCommand = 1024;
+// Far beyond the path of any mail folder, and short enough for one line of the file.
+constexpr std::size_t kMaxPath = 1024;
+
+// A Maildir++ folder is one entry inside the Maildir, its name begun with a dot.
+bool maildir_folder(const std::string& name)
+{
+    return name == kDefaultMailbox ||
+           (name.size() > 1 && name[0] == '.' && name != ".." && name.find('/') == std::string::npos);
+}
+
+// What a local account cannot use, by the line that gave it; a key without a line was not given.
+std::string local_refusal(const std::string& file, Protocol protocol,
+                          const std::vector<std::pair<const char*, int>>& given)
+{
+    for (const auto& [key, number] : given) {
+        if (number != 0) {
+            return file + ", line " + std::to_string(number) + ": " + key +
+                   " goes not with \"protocol = " + (protocol == Protocol::maildir ? "maildir" : "mbox") +
+                   "\", a mailbox on this machine";
+        }
+    }
+    return {};
+}
 
 std::string trim(const std::string& text)
 {
@@ -108,9 +131,22 @@ std::string check_value(const std::string& key, const std::string& value, Accoun
             setting.protocol = Protocol::pop3;
         } else if (value == "imap") {
             setting.protocol = Protocol::imap;
+        } else if (value == "maildir") {
+            setting.protocol = Protocol::maildir;
+        } else if (value == "mbox") {
+            setting.protocol = Protocol::mbox;
         } else {
-            return "protocol \"" + value + "\" is neither pop3 nor imap";
+            return "protocol \"" + value + "\" is none of pop3, imap, maildir, mbox";
         }
+    } else if (key == "path") {
+        if (value.size() > kMaxPath) {
+            return "path is longer than 1024 bytes";
+        }
+        // The program runs in the account's folder, which may be another at the next start.
+        if (value[0] != '/') {
+            return "path \"" + value + "\" is no absolute path";
+        }
+        setting.path = value;
     } else if (key == "mailbox") {
         if (value.size() > kMaxMailbox) {
             return "mailbox is longer than 255 bytes";
@@ -149,7 +185,7 @@ std::string check_value(const std::string& key, const std::string& value, Accoun
         }
     } else {
         return "unknown setting \"" + key +
-               "\" (user, host, security, cafile, protocol, mailbox, password-command, auth, push)";
+               "\" (user, host, security, cafile, protocol, mailbox, password-command, auth, push, path)";
     }
     return {};
 }
@@ -220,10 +256,11 @@ ConnectionRead parse_connection_text(const std::string& text, const char* path)
     r.setting.present = true;
     bool seen_user = false, seen_host = false, seen_security = false, seen_cafile = false;
     bool seen_protocol = false, seen_mailbox = false, seen_command = false, seen_auth = false,
-         seen_push = false;
+         seen_push = false, seen_path = false;
     int mailbox_line = 0;
     int auth_line = 0;
     int push_line = 0;
+    int host_line = 0, security_line = 0, cafile_line = 0, command_line = 0, path_line = 0;
     std::size_t start = 0;
     for (int number = 1; start < text.size(); ++number) {
         auto end = text.find('\n', start);
@@ -255,6 +292,7 @@ ConnectionRead parse_connection_text(const std::string& text, const char* path)
                      : key == "password-command" ? &seen_command
                      : key == "auth"             ? &seen_auth
                      : key == "push"             ? &seen_push
+                     : key == "path"             ? &seen_path
                                                  : nullptr;
         if (seen != nullptr && *seen) {
             return malformed(where + key + " is given twice");
@@ -272,9 +310,48 @@ ConnectionRead parse_connection_text(const std::string& text, const char* path)
         if (key == "push") {
             push_line = number;
         }
+        int* line_of = key == "host"               ? &host_line
+                       : key == "security"         ? &security_line
+                       : key == "cafile"           ? &cafile_line
+                       : key == "password-command" ? &command_line
+                       : key == "path"             ? &path_line
+                                                   : nullptr;
+        if (line_of != nullptr) {
+            *line_of = number;
+        }
     }
     if (!seen_user) {
         return malformed(file + ": no \"user =\" line");
+    }
+    // A mailbox on this machine: no server, no login, and nothing that steers one.
+    if (local_protocol(r.setting.protocol)) {
+        if (!seen_path) {
+            return malformed(file + ": no \"path =\" line");
+        }
+        if (const std::string refused = local_refusal(file, r.setting.protocol,
+                                                      {{"host", host_line},
+                                                       {"security", security_line},
+                                                       {"cafile", cafile_line},
+                                                       {"password-command", command_line},
+                                                       {"auth", auth_line},
+                                                       {"push", push_line}});
+            !refused.empty()) {
+            return malformed(refused);
+        }
+        if (seen_mailbox && r.setting.protocol != Protocol::maildir) {
+            return malformed(file + ", line " + std::to_string(mailbox_line) +
+                             ": mailbox goes with \"protocol = imap\" or \"protocol = maildir\" only");
+        }
+        if (!maildir_folder(r.setting.mailbox)) {
+            return malformed(file + ", line " + std::to_string(mailbox_line) +
+                             ": a Maildir's mailbox is INBOX or a folder inside it whose name begins with a "
+                             "dot (.Lists)");
+        }
+        return r;
+    }
+    if (seen_path) {
+        return malformed(file + ", line " + std::to_string(path_line) +
+                         ": path goes with \"protocol = maildir\" or \"protocol = mbox\" only");
     }
     if (!seen_host) {
         return malformed(file + ": no \"host =\" line");
@@ -346,6 +423,20 @@ ConnectionRead read_connection_file(const char* path)
 
 std::string format_connection_file(const AccountRecord& setting)
 {
+    if (local_protocol(setting.protocol)) {
+        const bool maildir = setting.protocol == Protocol::maildir;
+        std::string text =
+            "# How yotra reads the mailbox of the account in yotra33.ini (see yotra-account(1)).\n";
+        text += maildir ? "# A Maildir on this machine: the unread mail in new/ and cur/ is counted.\n"
+                        : "# An mbox file on this machine: the mail without \"Status: R\" is counted.\n";
+        text += "user = " + setting.user + "\n";
+        text += std::string("protocol = ") + (maildir ? "maildir" : "mbox") + "\n";
+        text += "path = " + setting.path + "\n";
+        if (maildir && setting.mailbox != kDefaultMailbox) {
+            text += "mailbox = " + setting.mailbox + "\n";
+        }
+        return text;
+    }
     std::string text = "# How yotra talks to the account in yotra33.ini (see yotra-account(1)).\n";
     text += setting.protocol == Protocol::imap
                 ? "# security: tls (port 993), starttls (port 143) or none; IMAP counts the unread mail.\n"
@@ -386,7 +477,8 @@ bool connection_storable(const AccountRecord& setting, std::string* reason)
         {"host", &setting.host},
         {"cafile", &setting.cafile},
         {"mailbox", &setting.mailbox},
-        {"password-command", &setting.password_command}};
+        {"password-command", &setting.password_command},
+        {"path", &setting.path}};
     for (const auto& [key, text] : texts) {
         if (has_control(*text)) {
             *reason = std::string(key) + " holds a control character";
@@ -394,7 +486,8 @@ bool connection_storable(const AccountRecord& setting, std::string* reason)
         }
     }
     // The formatter writes no mailbox for POP3: it would be lost, not refused, at the read-back.
-    if (setting.protocol != Protocol::imap && setting.mailbox != kDefaultMailbox) {
+    if (setting.protocol != Protocol::imap && setting.protocol != Protocol::maildir &&
+        setting.mailbox != kDefaultMailbox) {
         *reason = "mailbox goes with \"protocol = imap\" only";
         return false;
     }
@@ -415,7 +508,8 @@ bool connection_storable(const AccountRecord& setting, std::string* reason)
                   {setting.host, back.setting.host, "a host"},
                   {setting.cafile, back.setting.cafile, "a cafile name"},
                   {setting.mailbox, back.setting.mailbox, "a mailbox name"},
-                  {setting.password_command, back.setting.password_command, "a password-command"}};
+                  {setting.password_command, back.setting.password_command, "a password-command"},
+                  {setting.path, back.setting.path, "a path"}};
     for (const auto& v : values) {
         if (v.meant != v.read) {
             *reason = std::string(v.what) + " that begins or ends with a blank cannot be stored in it";

@@ -19,6 +19,13 @@
 //                             take an OAuth2 access token from the password-command)
 //   push = no                 (optional, imap only: yes, the default, keeps a second connection
 //                             in IDLE that reports new mail at once; no leaves it to the checks)
+//
+// or, for a mailbox on this machine (no host, security, cafile, password-command, auth or push):
+//
+//   user = alice
+//   protocol = maildir        (maildir or mbox)
+//   path = /home/alice/Maildir  (absolute)
+//   mailbox = .Lists          (optional, maildir only: a Maildir++ folder inside path)
 #pragma once
 
 #include <string>

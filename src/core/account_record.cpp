@@ -35,6 +35,12 @@ std::string mode_name(const AccountRecord& account)
     if (!account.present) {
         return "the conversation of yotra33.ini alone";
     }
+    if (account.protocol == Protocol::maildir) {
+        return "the Maildir " + account.path;
+    }
+    if (account.protocol == Protocol::mbox) {
+        return "the mbox " + account.path;
+    }
     const bool imap = account.protocol == Protocol::imap;
     switch (account.security) {
     case Security::tls:
@@ -49,6 +55,9 @@ std::string mode_name(const AccountRecord& account)
 
 std::string server_name(const AccountRecord& account, const sockaddr_in& server)
 {
+    if (account.present && local_protocol(account.protocol)) {
+        return account.path;
+    }
     if (account.present && !account.host.empty()) {
         return account.host;
     }

@@ -11,8 +11,9 @@
 #include <string>
 
 enum class Security { none, starttls, tls };
-// POP3 counts every message kept in the mailbox; IMAP counts the unread ones.
-enum class Protocol { pop3, imap };
+// POP3 counts every message kept in the mailbox; IMAP counts the unread ones, and so do the
+// local mailboxes (maildir, mbox), read on this machine without a server.
+enum class Protocol { pop3, imap, maildir, mbox };
 // How the login proves who the user is: the password (PLAIN, LOGIN, USER/PASS), or an OAuth2
 // access token (SASL XOAUTH2, or OAUTHBEARER of RFC 7628).
 enum class Auth { plain, xoauth2, oauthbearer };
@@ -35,6 +36,9 @@ struct AccountRecord {
     // IMAP only: a session of its own in IDLE reports new mail between the interval's checks.
     // Off for a provider that allows few connections per account.
     bool push = true;
+    // maildir, mbox: the mailbox on this machine (a Maildir's folder, an mbox file). `mailbox`
+    // then names a Maildir++ folder inside it (".Lists"); INBOX is the Maildir itself.
+    std::string path{};
 
     bool operator==(const AccountRecord&) const = default;
 };
@@ -50,6 +54,12 @@ AccountRecord latest_account();
 bool store_latest_account(const AccountRecord& account);
 // Back to the start's account (the settings step, and tests between programs).
 void forget_latest_account();
+
+// A mailbox on this machine, read without a server: the host, TLS and the login mean nothing.
+inline bool local_protocol(Protocol protocol)
+{
+    return protocol == Protocol::maildir || protocol == Protocol::mbox;
+}
 
 // How the account is spoken to, as people are told: "POP3 over TLS", "IMAP with STARTTLS", ...,
 // or, without a connection file, "the conversation of yotra33.ini alone".

@@ -5,17 +5,22 @@
 #include "command_line.h"
 #include "core/globals.h"
 #include "pm/pm.h"
+#include "probe/local_watch.h"
 #include "probe/push_watcher.h"
 #include "window_proc.h"
 
 namespace {
 
-// The push watcher, started with the window, ends with the program on every way out.
-struct PushWatcherEnd {
-    PushWatcherEnd() = default;
-    PushWatcherEnd(const PushWatcherEnd&) = delete;
-    PushWatcherEnd& operator=(const PushWatcherEnd&) = delete;
-    ~PushWatcherEnd() { stop_push_watcher(); }
+// The watchers, started with the window, end with the program on every way out.
+struct WatchersEnd {
+    WatchersEnd() = default;
+    WatchersEnd(const WatchersEnd&) = delete;
+    WatchersEnd& operator=(const WatchersEnd&) = delete;
+    ~WatchersEnd()
+    {
+        stop_push_watcher();
+        stop_local_watch();
+    }
 };
 
 } // namespace
@@ -28,7 +33,7 @@ int yotra_main(int argc, char** argv)
     ULONG win_style = 0;
 
     args = param(argc, argv);
-    const PushWatcherEnd push_watcher_end;
+    const WatchersEnd watchers_end;
 
     hab = WinInitialize(0);
     if (hab == 0) {
@@ -61,6 +66,7 @@ int yotra_main(int argc, char** argv)
         WinDispatchMsg(hab, &message);
     }
     stop_push_watcher();
+    stop_local_watch();
     WinDestroyWindow(frame);
     WinDestroyMsgQueue(message_queue);
     WinTerminate(hab);

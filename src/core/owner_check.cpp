@@ -1,5 +1,6 @@
 #include "core/owner_check.h"
 
+#include <grp.h>
 #include <limits.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -19,11 +20,17 @@ bool owned_by_another(const struct stat& st)
     return st.st_uid != ::geteuid() && st.st_uid != 0;
 }
 
+// Whether others than the owner may write it: all, or a group other than the one trusted.
+bool writable_by_others(const struct stat& st, gid_t trusted_group)
+{
+    return (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != trusted_group);
+}
+
 // Others may put, remove or rename entries of the folder: without the sticky bit that includes
 // the entries of the user.
-bool folder_open_to_others(const struct stat& st)
+bool folder_open_to_others(const struct stat& st, gid_t trusted_group = kNoGroup)
 {
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+    return writable_by_others(st, trusted_group) && (st.st_mode & S_ISVTX) == 0;
 }
 
 std::string current_folder()
@@ -83,13 +90,13 @@ bool read_link(const std::string& path, std::string* target)
 }
 
 std::string folder_reason(const std::string& path, const std::string& folder, const struct stat& st,
-                          const char* role)
+                          const char* role, gid_t trusted_group)
 {
     if (owned_by_another(st)) {
         return path + " lies under the folder " + folder + ", which belongs to " + owner_words(st.st_uid) +
                ", not to you or root, and " + role + ": keep it in a folder of your own";
     }
-    if (folder_open_to_others(st)) {
+    if (folder_open_to_others(st, trusted_group)) {
         return path + " lies under the folder " + folder + ", which other users may write, and " + role +
                ": chmod go-w " + folder;
     }
@@ -134,19 +141,31 @@ std::string untrusted_account_folder(const char* settings_file)
     return {};
 }
 
-std::string untrusted_file(const std::string& path, const struct stat& st, const char* role)
+gid_t mail_spool_group()
+{
+    group entry{};
+    group* found = nullptr;
+    char names[4096];
+    if (::getgrnam_r("mail", &entry, names, sizeof names, &found) == 0 && found != nullptr) {
+        return found->gr_gid;
+    }
+    return kNoGroup;
+}
+
+std::string untrusted_file(const std::string& path, const struct stat& st, const char* role,
+                           gid_t trusted_group)
 {
     if (owned_by_another(st)) {
         return path + " belongs to " + owner_words(st.st_uid) + ", not to you or root, and " + role +
                ": use a copy of your own";
     }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (writable_by_others(st, trusted_group)) {
         return path + " is writable by other users, and " + role + ": chmod go-w " + path;
     }
     return {};
 }
 
-std::string untrusted_path(const std::string& path, const char* role)
+std::string untrusted_path(const std::string& path, const char* role, gid_t trusted_group)
 {
     if (path.empty()) {
         return {};
@@ -163,7 +182,7 @@ std::string untrusted_path(const std::string& path, const char* role)
 
     struct stat st {};
     if (::stat("/", &st) == 0) {
-        if (std::string reason = folder_reason(path, "/", st, role); !reason.empty()) {
+        if (std::string reason = folder_reason(path, "/", st, role, trusted_group); !reason.empty()) {
             return reason;
         }
     }
@@ -206,9 +225,9 @@ std::string untrusted_path(const std::string& path, const char* role)
             }
             const std::string named = next == path ? path : path + " (" + next + ")";
             if (owned_by_another(st)) {
-                return untrusted_file(named, st, role);
+                return untrusted_file(named, st, role, trusted_group);
             }
-            if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            if (writable_by_others(st, trusted_group)) {
                 return named + " is writable by other users, and " + role + ": chmod go-w " + next;
             }
             return {};
@@ -216,7 +235,7 @@ std::string untrusted_path(const std::string& path, const char* role)
         if (!S_ISDIR(st.st_mode)) {
             return {};
         }
-        if (std::string reason = folder_reason(path, next, st, role); !reason.empty()) {
+        if (std::string reason = folder_reason(path, next, st, role, trusted_group); !reason.empty()) {
             return reason;
         }
         at = next;

@@ -22,8 +22,17 @@ std::string untrusted_account_folder(const char* settings_file);
 // leads nowhere (opening it then tells why); else why it is refused, naming the file or folder
 // and the fix. `role` ends the reason: what the file decides, e.g. "it says which servers are
 // trusted".
-std::string untrusted_path(const std::string& path, const char* role);
+// `trusted_group`: a group whose write is taken as the owner's (see mail_spool_group).
+inline constexpr gid_t kNoGroup = static_cast<gid_t>(-1);
+std::string untrusted_path(const std::string& path, const char* role, gid_t trusted_group = kNoGroup);
 
 // The file's own part of that check, for the status of what was opened (fstat), so that the
 // file read is the file judged.
-std::string untrusted_file(const std::string& path, const struct stat& st, const char* role);
+std::string untrusted_file(const std::string& path, const struct stat& st, const char* role,
+                           gid_t trusted_group = kNoGroup);
+
+// The system's mail group, or kNoGroup. Debian's spool relies on it: /var/mail is root:mail
+// with mode 2775 and a user's mailbox there is user:mail 0660, so that delivery agents running
+// with that group can write; only the system's own delivery runs with it. A mailbox's path takes
+// that group's write as the owner's; nothing else does.
+gid_t mail_spool_group();

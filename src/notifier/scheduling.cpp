@@ -13,6 +13,7 @@
 #include "core/status_words.h"
 #include "nolp.h"
 #include "pm/pm.h"
+#include "probe/local_watch.h"
 #include "probe/probe_run.h"
 #include "probe/push_watcher.h"
 #include "probe/tls_session.h"
@@ -82,12 +83,14 @@ void creation_step(HWND hwnd)
         }
     }
     wait_at_creation(hwnd);
-    // Only the connection file's IMAP accounts have a watcher; it logs in after this check.
+    // The connection file's IMAP accounts have a push watcher (it logs in after this check), its
+    // Maildir and mbox accounts a watcher of the files.
     check_pending = false;
     slept_at_tick = account_record.present ? DosQuerySleptMs() : 0;
     // Each check reads the connection file again, so that an edit counts at the next one.
     set_account_reread(reread_connection_file);
     start_push_watcher(hwnd);
+    start_local_watch(hwnd);
     start_probe(hwnd);
     wait_at_creation(hwnd);
     WinInvalidateRegion(hwnd, NULLHANDLE, FALSE);
@@ -139,6 +142,7 @@ MRESULT tick(HWND hwnd)
 MRESULT check_on_request(HWND hwnd)
 {
     push_request_taken();
+    local_request_taken();
     if (nolp_on != 0) {
         // The running check may have counted before the change: one more after it.
         check_pending = true;

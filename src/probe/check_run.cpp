@@ -4,6 +4,7 @@
 #include "probe/check_target.h"
 #include "probe/classic_conversation.h"
 #include "probe/imap_conversation.h"
+#include "probe/local_conversation.h"
 #include "probe/pop3_conversation.h"
 #include "probe/socket.h"
 #include "probe/tls_session.h"
@@ -47,6 +48,10 @@ CheckOutcome run_conversation(int sock, const CheckTarget& target)
 CheckOutcome run_check(CheckTarget target, const AccountRecord& account, const char* user,
                        const char* stored_pass)
 {
+    // No server and no secret: the files are read on this thread.
+    if (!target.classic && local_protocol(target.protocol)) {
+        return local_conversation(target);
+    }
     // The secret for this check only, wiped when the check is over. Without a login (-m)
     // nothing is asked for.
     SecretResult secret;

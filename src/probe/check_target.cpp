@@ -13,6 +13,7 @@ CheckTarget check_target(const AccountRecord& account, const sockaddr_in& server
     target.security = account.security;
     target.host = account.host;
     target.cafile = account.cafile;
+    target.path = account.path;
     return target;
 }
 

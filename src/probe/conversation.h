@@ -30,6 +30,7 @@ enum class CheckStage {
     status,     // the reply to STATUS
     logout,     // the reply to LOGOUT
     secret,     // the password command's answer, before any connection
+    reading,    // a mailbox on this machine, read without a server
 };
 
 struct CheckTarget {
@@ -37,7 +38,8 @@ struct CheckTarget {
     // which the other fields below the address do not change.
     bool classic = false;
     Protocol protocol = Protocol::pop3;
-    std::string mailbox = kDefaultMailbox; // imap only
+    std::string mailbox = kDefaultMailbox; // imap, and a Maildir's Maildir++ folder
+    std::string path;                      // maildir, mbox: the mailbox on this machine
     Security security = Security::none;
     std::string host;    // looked up for each check; empty: `address` as it stands
     std::string cafile;  // one more file of trusted authorities, or empty
@@ -82,10 +84,12 @@ struct CheckOutcome {
                        // `line` lists what it offers)
         secret_failed, // no secret to log in with: the password command failed, or the token
                        // cannot be sent (`reason`); nothing went to the server
-        ended,         // the run was killed while it waited
         // The connection file, read again for this check, is gone or refused (`reason`: what a
         // refusal at the start says); nothing went to the server
         account_refused,
+        // maildir, mbox
+        unreadable, // the mailbox on this machine cannot be read, or is refused (`reason`)
+        ended,      // the run was killed while it waited
     };
     Kind kind = Kind::ended;
     int count = 0;  // POP3: the messages kept; IMAP: the unread ones

@@ -129,6 +129,12 @@ OutcomeRow counted(const CheckOutcome& o, const AccountRecord& account)
         r.verdict = unread(o, account.mailbox);
         return r;
     }
+    if (account.present && local_protocol(account.protocol)) {
+        const bool folder = account.protocol == Protocol::maildir && account.mailbox != kDefaultMailbox;
+        r.verdict =
+            unread(o, folder ? printable(account.path + "/" + account.mailbox) : printable(account.path));
+        return r;
+    }
     r.verdict = messages(o.count) + "\n";
     if (o.from_stat) {
         r.verdict += "logged in; this server reports no count in its reply, the count comes from STAT\n";
@@ -289,6 +295,8 @@ std::string never_came(CheckStage stage, const AccountRecord& account)
         return "no answer to LOGOUT" + within;
     case CheckStage::secret:
         return "no answer from the password command" + within;
+    case CheckStage::reading:
+        return account.path + " was not read to its end" + within;
     }
     return "no answer" + within;
 }
@@ -410,6 +418,11 @@ OutcomeRow outcome_row(const CheckOutcome& o, const AccountRecord& account)
     // trusted or is gone, so nothing goes anywhere.
     case Kind::account_refused:
         return row(kServerRefused, o.reason, printable(o.reason) + "\nnothing was sent to the server\n");
+    // A mailbox on this machine: nothing was refused by a server, but the fix lies with the
+    // account (its path, its owner or mode), as with a refused login.
+    case Kind::unreadable:
+        return row(kServerRefused, "Mailbox not read:\n" + o.reason,
+                   "the mailbox cannot be read: " + printable(o.reason) + "\n");
     case Kind::ended:
         return {Shown::watchdog, kTimeOut, "",
                 never_came(o.stage, account) + "\nyotra shows " + named(kTimeOut) + " for this\n" +

@@ -543,7 +543,7 @@ TEST(SettingsStep, AConnectionFileThatCannotBeTakenEndsTheProgramTouchingNothing
          "user = alice\nhost = pop.example.org\nsecurity = tls\nmailbox = Work\n",
          "yotra-connection.conf, line 4: mailbox goes with \"protocol = imap\" only"},
         {"unknown protocol", "user = alice\nhost = pop.example.org\nsecurity = tls\nprotocol = imap4\n",
-         "yotra-connection.conf, line 4: protocol \"imap4\" is neither pop3 nor imap"},
+         "yotra-connection.conf, line 4: protocol \"imap4\" is none of pop3, imap, maildir, mbox"},
     };
     for (const auto& c : cases) {
         expect_ends_touching_nothing(c);
