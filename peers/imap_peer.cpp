@@ -92,17 +92,7 @@ struct ImapPeer::Session {
 
 ImapPeer::ImapPeer(Behaviour behaviour) : behaviour_(std::move(behaviour))
 {
-    listen_fd_ = pop3::bound_loopback_socket(&port_);
-    if (::listen(listen_fd_, 16) != 0) {
-        ::close(listen_fd_);
-        throw std::runtime_error("imap peer: listen failed");
-    }
-    stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
-    if (stop_fd_ < 0) {
-        ::close(listen_fd_);
-        throw std::runtime_error("imap peer: eventfd failed");
-    }
-    acceptor_ = std::thread([this] { accept_loop(); });
+    acceptor_.start([this](int fd) { take(fd); });
 }
 
 ImapPeer::~ImapPeer()
@@ -112,7 +102,7 @@ ImapPeer::~ImapPeer()
 
 sockaddr_in ImapPeer::address() const
 {
-    return pop3::loopback_address(port_);
+    return pop3::loopback_address(acceptor_.port());
 }
 
 void ImapPeer::changed()
@@ -246,43 +236,26 @@ void ImapPeer::stop()
             ::shutdown(s->fd, SHUT_RDWR);
         }
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(stop_fd_, &one, sizeof one);
-    acceptor_.join();
+    acceptor_.stop();
     for (auto& s : sessions_) {
         s->thread.join();
         ::close(s->fd);
     }
-    ::close(listen_fd_);
-    ::close(stop_fd_);
+    acceptor_.close();
     changed();
 }
 
-void ImapPeer::accept_loop()
+void ImapPeer::take(int fd)
 {
-    for (;;) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, -1);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0 || fds[1].revents != 0) {
-            return;
-        }
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        std::lock_guard lock(mu_);
-        if (stopped_) {
-            ::close(fd);
-            return;
-        }
-        sessions_.push_back(std::make_unique<Session>(fd));
-        Session& s = *sessions_.back();
-        s.thread = std::thread([this, &s] { serve(s); });
-        changed();
+    std::lock_guard lock(mu_);
+    if (stopped_) {
+        ::close(fd);
+        return;
     }
+    sessions_.push_back(std::make_unique<Session>(fd));
+    Session& s = *sessions_.back();
+    s.thread = std::thread([this, &s] { serve(s); });
+    changed();
 }
 
 void ImapPeer::serve(Session& s)
@@ -300,7 +273,7 @@ void ImapPeer::serve(Session& s)
     for (;;) {
         const std::size_t end = pending.find('\n');
         if (end == std::string::npos) {
-            pollfd fds[2] = {{s.fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+            pollfd fds[2] = {{s.fd, POLLIN, 0}, {acceptor_.stop_fd(), POLLIN, 0}};
             const int ready = ::poll(fds, 2, -1);
             if (ready < 0 && errno == EINTR) {
                 continue;

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
+
 namespace imap {
 
 using namespace std::chrono_literals;
@@ -38,7 +40,7 @@ class ImapPeer {
     ImapPeer(const ImapPeer&) = delete;
     ImapPeer& operator=(const ImapPeer&) = delete;
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return acceptor_.port(); }
     sockaddr_in address() const;
 
     // The mailbox: its messages, the first `unseen` of them unread.
@@ -68,15 +70,12 @@ class ImapPeer {
 
   private:
     struct Session;
-    void accept_loop();
+    void take(int fd);
     void serve(Session& session);
     void changed();
 
     Behaviour behaviour_;
-    int listen_fd_ = -1;
-    int stop_fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::thread acceptor_;
+    pop3::LoopbackAcceptor acceptor_{"imap peer"};
     mutable std::mutex mu_;
     mutable std::condition_variable changed_;
     std::vector<std::unique_ptr<Session>> sessions_;

@@ -1,6 +1,8 @@
 #include "loopback.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,6 +70,68 @@ int bound_loopback_socket(std::uint16_t* port)
     }
     *port = ntohs(address.sin_port);
     return fd;
+}
+
+LoopbackAcceptor::LoopbackAcceptor(const char* who)
+{
+    listen_fd_ = bound_loopback_socket(&port_);
+    if (::listen(listen_fd_, 16) != 0) {
+        ::close(listen_fd_);
+        throw std::runtime_error(std::string(who) + ": listen failed");
+    }
+    stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
+    if (stop_fd_ < 0) {
+        ::close(listen_fd_);
+        throw std::runtime_error(std::string(who) + ": eventfd failed");
+    }
+}
+
+LoopbackAcceptor::~LoopbackAcceptor()
+{
+    stop();
+    close();
+}
+
+void LoopbackAcceptor::start(std::function<void(int fd)> take)
+{
+    thread_ = std::thread([this, take = std::move(take)] {
+        for (;;) {
+            pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+            const int ready = ::poll(fds, 2, -1);
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready <= 0 || fds[1].revents != 0) {
+                return;
+            }
+            const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                take(fd);
+            }
+        }
+    });
+}
+
+void LoopbackAcceptor::stop()
+{
+    if (stop_fd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(stop_fd_, &one, sizeof one);
+    }
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void LoopbackAcceptor::close()
+{
+    stop();
+    for (int* fd : {&listen_fd_, &stop_fd_}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
 }
 
 sockaddr_in refusing_address()

@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <functional>
+#include <thread>
 
 namespace pop3 {
 
@@ -14,6 +16,33 @@ sockaddr_in loopback_address(std::uint16_t port);
 // A socket bound to 127.0.0.1 at a port the system picks, its port in *port; throws
 // std::runtime_error when that fails.
 int bound_loopback_socket(std::uint16_t* port);
+
+// A listener on 127.0.0.1 at a port the system picks, with a thread of its own that accepts:
+// each connection goes to `take`, on that thread, until stop(). Its stop descriptor turns
+// readable at stop(), for the peer's own waits (a session that must end with the peer).
+// Throws std::runtime_error, naming `who`, when it cannot listen.
+class LoopbackAcceptor {
+  public:
+    explicit LoopbackAcceptor(const char* who);
+    ~LoopbackAcceptor();
+    LoopbackAcceptor(const LoopbackAcceptor&) = delete;
+    LoopbackAcceptor& operator=(const LoopbackAcceptor&) = delete;
+
+    void start(std::function<void(int fd)> take);
+    // Ends the accepting and marks stop_fd(); once returned, `take` is not called again. The
+    // descriptors stay open, so that sessions may still wait on them, until close().
+    void stop();
+    // Closes the listener and the stop descriptor, once no session waits on them any more.
+    void close();
+    std::uint16_t port() const { return port_; }
+    int stop_fd() const { return stop_fd_; }
+
+  private:
+    int listen_fd_ = -1;
+    int stop_fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
 
 // A loopback address where nobody listens: a connection attempt is refused at once.
 sockaddr_in refusing_address();

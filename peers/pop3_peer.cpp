@@ -56,17 +56,7 @@ Peer::Peer(std::vector<Script> scripts) : scripts_(std::move(scripts))
     if (scripts_.empty()) {
         scripts_.emplace_back();
     }
-    listen_fd_ = bound_loopback_socket(&port_);
-    if (::listen(listen_fd_, 16) != 0) {
-        ::close(listen_fd_);
-        throw std::runtime_error("pop3 peer: listen failed");
-    }
-    stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
-    if (stop_fd_ < 0) {
-        ::close(listen_fd_);
-        throw std::runtime_error("pop3 peer: eventfd failed");
-    }
-    acceptor_ = std::thread([this] { accept_loop(); });
+    acceptor_.start([this](int fd) { take(fd); });
 }
 
 Peer::~Peer()
@@ -76,7 +66,7 @@ Peer::~Peer()
 
 sockaddr_in Peer::address() const
 {
-    return loopback_address(port_);
+    return loopback_address(acceptor_.port());
 }
 
 void Peer::stop()
@@ -89,44 +79,28 @@ void Peer::stop()
         stopped_ = true;
     }
     changed_.notify_all(); // ends the holds
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(stop_fd_, &one, sizeof one);
-    acceptor_.join();
+    acceptor_.stop();
     // No connection is added once the acceptor has ended, so the list is stable here.
     for (auto& connection : connections_) {
         connection->thread.join();
     }
-    ::close(listen_fd_);
-    ::close(stop_fd_);
+    acceptor_.close();
     changed_.notify_all();
 }
 
-void Peer::accept_loop()
+void Peer::take(int fd)
 {
-    for (;;) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, -1);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0 || fds[1].revents != 0) {
-            return;
-        }
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        std::lock_guard lock(mu_);
-        const std::size_t index = connections_.size();
-        const Script& script = scripts_[std::min(index, scripts_.size() - 1)];
-        connections_.push_back(std::make_unique<Connection>(*this, fd));
-        Connection& played = *connections_.back();
-        played.thread = std::thread([this, &played, &script] {
-            play(played.fd, script, played, stop_fd_);
-            played.change([&] { played.record.ended = true; });
-        });
-        changed_.notify_all();
-    }
+    std::lock_guard lock(mu_);
+    const std::size_t index = connections_.size();
+    const Script& script = scripts_[std::min(index, scripts_.size() - 1)];
+    connections_.push_back(std::make_unique<Connection>(*this, fd));
+    Connection& played = *connections_.back();
+    const int stop_fd = acceptor_.stop_fd();
+    played.thread = std::thread([this, &played, &script, stop_fd] {
+        play(played.fd, script, played, stop_fd);
+        played.change([&] { played.record.ended = true; });
+    });
+    changed_.notify_all();
 }
 
 bool Peer::hold()

@@ -44,7 +44,7 @@ class Peer {
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
 
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return acceptor_.port(); }
     sockaddr_in address() const; // 127.0.0.1 and port(), ready for connect
 
     int connections() const;                       // accepted so far
@@ -70,15 +70,12 @@ class Peer {
   private:
     struct Connection;
 
-    void accept_loop();
+    void take(int fd);
     bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) const;
     bool hold();
 
     std::vector<Script> scripts_;
-    int listen_fd_ = -1;
-    int stop_fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::thread acceptor_;
+    LoopbackAcceptor acceptor_{"pop3 peer"};
     mutable std::mutex mu_;
     mutable std::condition_variable changed_;
     std::vector<std::unique_ptr<Connection>> connections_;

@@ -12,16 +12,6 @@
 
 namespace {
 
-// The connection file of an IMAP account without TLS.
-void write_imap_account()
-{
-    std::string error;
-    ASSERT_TRUE(write_connection_file(
-        kConnectionFile, {true, kUser, "127.0.0.1", Security::none, "", Protocol::imap, kDefaultMailbox},
-        &error))
-        << error;
-}
-
 imap::Behaviour the_accounts()
 {
     imap::Behaviour behaviour;
@@ -37,12 +27,7 @@ TEST_F(ProgramTest, TheWatchersCountShowsExactlyAsACheckOfTheSameMailbox)
     behaviour.password = kPass;
     imap::ImapPeer peer(behaviour);
     peer.set_mailbox(3, 2);
-    write_account(peer.port(), kUser, kPass);
-    std::string error;
-    ASSERT_TRUE(write_connection_file(
-        kConnectionFile, {true, kUser, "127.0.0.1", Security::none, "", Protocol::imap, kDefaultMailbox},
-        &error))
-        << error;
+    write_imap_account(peer.port(), kUser, kPass);
     start_shown({"-t=600"});
     ASSERT_EQ(line1() + " " + line2(), " 2 mails");
     ASSERT_TRUE(peer.wait_for([&] { return peer.in_idle() == 1; })) << "the watcher did not reach IDLE";
@@ -81,8 +66,7 @@ TEST_F(ProgramTest, AMailboxThatKeepsChangingCostsNoLoginBeyondTheChecksAndTheWa
     set_push_times(fast);
     imap::ImapPeer peer(the_accounts());
     peer.set_mailbox(3, 2);
-    write_account(peer.port(), kUser, kPass);
-    write_imap_account();
+    write_imap_account(peer.port(), kUser, kPass);
     start_shown({"-t=600"});
     ASSERT_TRUE(peer.wait_for([&] { return peer.in_idle() == 1; })) << "the watcher did not reach IDLE";
     // 40 changes at the server's pace, one every 20 ms.

@@ -39,12 +39,7 @@ TEST_F(ProgramTest, WithoutIdleTheWatcherStaysAwayAndTheIntervalGoesOn)
                                   send_line("* BYE Logging out"),
                                   send_line("A3 OK Logout completed")};
     pop3::Peer peer({check_with_unread(2), watcher, check_with_unread(4)});
-    write_account(peer.port(), kUser, kPass);
-    std::string error;
-    ASSERT_TRUE(write_connection_file(
-        kConnectionFile, {true, kUser, "127.0.0.1", Security::none, "", Protocol::imap, kDefaultMailbox},
-        &error))
-        << error;
+    write_imap_account(peer.port(), kUser, kPass);
     start_shown({"-t=31"});
     EXPECT_EQ(line1() + " " + line2(), " 2 mails");
     ASSERT_TRUE(eventually([] { return push_state().stage == PushStage::stayed_away; }));

@@ -59,22 +59,13 @@ class PushProgram : public ProgramTest {
     // The account on Dovecot's IMAP port, with `password`.
     void write_imap_account(const char* password)
     {
-        write_account(ntohs(server_->imap_address().sin_port), kUser, password);
-        std::string error;
-        ASSERT_TRUE(write_connection_file(
-            kConnectionFile, {true, kUser, "127.0.0.1", Security::none, "", Protocol::imap, kDefaultMailbox},
-            &error))
-            << error;
+        ProgramTest::write_imap_account(ntohs(server_->imap_address().sin_port), kUser, password);
     }
 
     // The account with no password in yotra33.ini: the secret comes from `command`.
     void write_command_account(const std::string& command)
     {
-        write_account(ntohs(server_->imap_address().sin_port), kUser, "");
-        AccountRecord setting{true, kUser, "127.0.0.1", Security::none, "", Protocol::imap, kDefaultMailbox};
-        setting.password_command = command;
-        std::string error;
-        ASSERT_TRUE(write_connection_file(kConnectionFile, setting, &error)) << error;
+        ProgramTest::write_imap_account(ntohs(server_->imap_address().sin_port), kUser, "", command);
     }
 
     std::string log() const { return server_->wait_for_log("", 0ms); }

@@ -13,43 +13,19 @@
 #include "imap_peer.h"
 #include "nolp.h"
 #include "probe/push_watcher.h"
-#include "probe_fixture.h"
 #include "process_state.h"
+#include "push_fixture.h"
 
 namespace probe_test {
 namespace {
 
-class PushCount : public ProbeTest {
+class PushCount : public PushFixture<imap::ImapPeer> {
   protected:
-    void SetUp() override
-    {
-        ProbeTest::SetUp();
-        times_before_ = push_times();
-        PushTimes fast;
-        fast.first_pause_ms = 50;
-        fast.longest_pause_ms = 400;
-        set_push_times(fast);
-    }
-    void TearDown() override
-    {
-        stop_push_watcher();
-        EXPECT_TRUE(probes_ended(5s)) << "the watcher did not end";
-        set_push_times(times_before_);
-        if (peer_ != nullptr) {
-            peer_->stop();
-            peer_.reset();
-        }
-        nolp_on = 0;
-        account_record = AccountRecord{};
-        ProbeTest::TearDown();
-    }
-
     void serve(imap::Behaviour behaviour = {}, int exists = 3, int unseen = 2)
     {
         peer_ = std::make_unique<imap::ImapPeer>(std::move(behaviour));
         peer_->set_mailbox(exists, unseen);
-        set_account(peer_->address(), 1, 1);
-        account_record = {true, kUser, "", Security::none, "", Protocol::imap, "INBOX"};
+        point_at(peer_->address());
     }
     void with_times(const std::function<void(PushTimes&)>& change)
     {
@@ -84,9 +60,6 @@ class PushCount : public ProbeTest {
         const CountWords w = count_words(count);
         return std::string(w.line1) + " " + w.line2;
     }
-
-    std::unique_ptr<imap::ImapPeer> peer_;
-    PushTimes times_before_;
 };
 
 TEST_F(PushCount, ADeliveryIsCountedOnTheSessionWithOneReadAndNoLogin)

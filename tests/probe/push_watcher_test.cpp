@@ -18,8 +18,8 @@
 #include "pop3_peer.h"
 #include "probe/name_lookup.h"
 #include "probe/push_watcher.h"
-#include "probe_fixture.h"
 #include "process_state.h"
+#include "push_fixture.h"
 
 namespace probe_test {
 namespace {
@@ -73,37 +73,19 @@ pop3::Script then(pop3::Script script, const pop3::Script& more)
     return script;
 }
 
-class PushWatcherTest : public ProbeTest {
+class PushWatcherTest : public PushFixture<pop3::Peer> {
   protected:
     void SetUp() override
     {
-        ProbeTest::SetUp();
-        times_before_ = push_times();
-        PushTimes fast;
-        fast.first_pause_ms = 50;
-        fast.longest_pause_ms = 400;
-        set_push_times(fast);
+        PushFixture::SetUp();
         descriptors_before_ = open_descriptors();
     }
-    void TearDown() override
-    {
-        stop_push_watcher();
-        EXPECT_TRUE(probes_ended(5s)) << "the watcher did not end";
-        set_push_times(times_before_);
-        if (peer_ != nullptr) {
-            peer_->stop();
-            peer_.reset();
-        }
-        EXPECT_TRUE(descriptors_back_to(descriptors_before_));
-        account_record = AccountRecord{};
-        ProbeTest::TearDown();
-    }
+    void after_peer_stopped() override { EXPECT_TRUE(descriptors_back_to(descriptors_before_)); }
 
     void serve(std::vector<pop3::Script> scripts)
     {
         peer_ = std::make_unique<pop3::Peer>(std::move(scripts));
-        set_account(peer_->address(), 1, 1);
-        account_record = {true, kUser, "", Security::none, "", Protocol::imap, "INBOX"};
+        point_at(peer_->address());
     }
 
     // Starts the watcher and lets it log in, as a check's successful login does.
@@ -133,8 +115,6 @@ class PushWatcherTest : public ProbeTest {
         return state.stage == stage && state.parked >= times;
     }
 
-    std::unique_ptr<pop3::Peer> peer_;
-    PushTimes times_before_;
     int descriptors_before_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "account/connection_file.h"
 #include "account/settings_file.h"
 #include "core/globals.h"
 #include "core/main.h"
@@ -138,6 +139,16 @@ void ProgramTest::write_account(int port, const char* user_name, const char* pas
     ASSERT_EQ(write_settings_file(kSettingsFile, pop3::loopback_address(static_cast<std::uint16_t>(port)),
                                   user_name, password),
               SettingsWrite::written);
+}
+
+void ProgramTest::write_imap_account(int port, const char* user_name, const char* password,
+                                     const std::string& password_command)
+{
+    write_account(port, user_name, password);
+    AccountRecord account{true, user_name, "127.0.0.1", Security::none, "", Protocol::imap, kDefaultMailbox};
+    account.password_command = password_command;
+    std::string error;
+    ASSERT_TRUE(write_connection_file(kConnectionFile, account, &error)) << error;
 }
 
 int ProgramTest::closed_port()

@@ -62,6 +62,10 @@ class ProgramTest : public ::testing::Test {
 
     // A settings file in the current folder for an account at 127.0.0.1:port.
     void write_account(int port, const char* user = "", const char* pass = "");
+    // That and a connection file beside it: IMAP without TLS on 127.0.0.1, INBOX, and the secret
+    // from `password_command` when one is given.
+    void write_imap_account(int port, const char* user, const char* pass,
+                            const std::string& password_command = "");
     // A loopback port where nobody listens: connecting is refused at once.
     static int closed_port();
 

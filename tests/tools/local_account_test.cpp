@@ -14,12 +14,6 @@
 namespace tools_test {
 namespace {
 
-std::string read_text(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void make_maildir(const std::string& root, const std::vector<std::string>& files)
 {
     for (const char* sub : {"", "/new", "/cur", "/tmp"}) {
