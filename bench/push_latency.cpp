@@ -5,7 +5,11 @@
 // "shown" is the moment the desktop is handed the window's raster painted after the new count was published
 // (the same raster the X desktop would show).
 //
-//   bench_push_latency DELIVERIES
+// Then the logins: the Dovecot log's logins are counted before and after the deliveries, and
+// again around a mailbox that changes every 100 ms for BURST_SECONDS (a delivery each time),
+// beside what a check per change would have cost (one login per change).
+//
+//   bench_push_latency DELIVERIES [BURST_SECONDS]     (default 60; 0 leaves the burst out)
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -72,13 +76,26 @@ void report(const char* label, std::vector<double> times)
                 times.back(), times.front(), times.size());
 }
 
+// Every login the server took so far (checks, the watcher and the reference client alike).
+int logins(const pop3::DovecotServer& server)
+{
+    const std::string log = server.wait_for_log("", 0ms);
+    int count = 0;
+    for (std::size_t at = log.find("Login: user=<"); at != std::string::npos;
+         at = log.find("Login: user=<", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int deliveries = argc > 1 ? std::atoi(argv[1]) : 0;
-    if (deliveries <= 0) {
-        std::fprintf(stderr, "usage: bench_push_latency DELIVERIES\n");
+    const int burst_seconds = argc > 2 ? std::atoi(argv[2]) : 60;
+    if (deliveries <= 0 || burst_seconds < 0) {
+        std::fprintf(stderr, "usage: bench_push_latency DELIVERIES [BURST_SECONDS]\n");
         return 2;
     }
     if (pop3::DovecotServer::binary().empty() || !pop3::DovecotServer::imap_available()) {
@@ -126,6 +143,8 @@ int main(int argc, char** argv)
     if (!reference.ready()) {
         give_up("the reference client did not reach IDLE");
     }
+    // The first check's, the watcher's and the reference client's.
+    const int logins_at_rest = logins(server);
 
     std::vector<double> shown;
     std::vector<double> seen;
@@ -171,7 +190,50 @@ int main(int argc, char** argv)
     std::sort(shown.begin(), shown.end());
     std::printf("ratio_of_medians=%.3f ratio_of_worst=%.3f\n",
                 shown[shown.size() / 2] / seen[seen.size() / 2], shown.back() / seen.back());
+    std::printf("logins_before_the_deliveries=%d (first check, watcher, reference client) "
+                "logins_the_%d_deliveries_cost=%d\n",
+                logins_at_rest, deliveries, logins(server) - logins_at_rest);
     std::fflush(stdout);
+
+    if (burst_seconds > 0) {
+        std::this_thread::sleep_for(1200ms);
+        wait_until([] { return nolp_on == 0; }, "a check did not end");
+        const int logins_before = logins(server);
+        const PushState before = push_state();
+        const std::string shown_before = status_copy().string1;
+        const auto start = Clock::now();
+        int changes = 0;
+        for (auto next = start; next < start + std::chrono::seconds(burst_seconds); next += 100ms) {
+            std::this_thread::sleep_until(next);
+            if (!server.deliver("Subject: burst " + std::to_string(changes) + "\r\n\r\nnew\r\n")) {
+                give_up("a delivery of the burst failed");
+            }
+            ++changes;
+        }
+        const auto burst_ended = Clock::now();
+        // The last change shown: the window's count (the first number of its line) grew by
+        // the burst's changes.
+        const std::size_t digit = shown_before.find_first_of("0123456789");
+        if (digit == std::string::npos) {
+            give_up("the window shows no count before the burst");
+        }
+        const int unread = std::atoi(shown_before.c_str() + digit) + changes;
+        const auto last_shown = wait_until(
+            [&] {
+                return std::string(status_copy().string1).find(std::to_string(unread)) != std::string::npos;
+            },
+            "the window did not show the burst's last count");
+        std::this_thread::sleep_for(2000ms);
+        const PushState after = push_state();
+        std::printf("burst: %d changes in %.1f s (one every 100 ms); logins %d "
+                    "(a check per change: %d); the watcher's counts read %d, shown %d, checks asked %d, "
+                    "sessions %d; the last change shown %.0f ms after the burst's end; window: \"%s\"\n",
+                    changes, ms(burst_ended - start) / 1000, logins(server) - logins_before, changes,
+                    after.reads - before.reads, after.shown - before.shown, after.asked - before.asked,
+                    after.sessions - before.sessions, ms(last_shown - burst_ended),
+                    std::string(status_copy().string1).c_str());
+        std::fflush(stdout);
+    }
 
     desktop->close_from_window_list();
     while (!ended) {
