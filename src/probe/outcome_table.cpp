@@ -16,7 +16,7 @@ namespace {
 using Kind = CheckOutcome::Kind;
 using Shown = OutcomeRow::Shown;
 
-// The words as a verdict names them: "Net" / "down".
+// The words as a verdict names them: both lines, quoted, with a slash between.
 std::string named(const StatusWords& words)
 {
     return std::string("\"") + words.line1 + "\" / \"" + words.line2 + "\"";
