@@ -194,6 +194,7 @@ bool YotraOnX::dismiss_newest()
                     if (!drawn(image)) {
                         return false;
                     }
+                    box.drawn = true;
                     text = desktop_test::read_text(image);
                     return !text || squeeze(*text).size() > 2;
                 },

@@ -22,8 +22,10 @@ inline constexpr std::uint32_t kOffScreen = 0xFF000000;
 
 struct SeenBox {
     unsigned long id = 0;
-    // As read from the screen just before it was dismissed; nothing without tesseract.
+    // As read from the screen just before it was dismissed; nothing without tesseract, or when
+    // the box showed nothing but its background until it was dismissed.
     std::optional<std::string> text;
+    bool drawn = false;
     unsigned long transient_for = 0; // WM_TRANSIENT_FOR, 0 when unset
     std::string window_type;         // xprop's _NET_WM_WINDOW_TYPE
 };

@@ -117,8 +117,9 @@ void XScreen::expect_boxes(std::size_t from, const std::vector<Box>& expected, c
     EXPECT_EQ(boxes.size() - std::min(from, boxes.size()), expected.size()) << "the number of boxes " << when;
     for (std::size_t i = 0; i < expected.size() && from + i < boxes.size(); ++i) {
         const SeenBox& box = boxes[from + i];
-        EXPECT_TRUE(box.text) << "box " << i + 1 << " " << when
-                              << " was not read: tesseract could not be run";
+        EXPECT_TRUE(box.text) << "box " << i + 1 << " " << when << " was not read: "
+                              << (box.drawn ? "tesseract could not be run"
+                                            : "it showed nothing but its background");
         if (box.text) {
             EXPECT_TRUE(reads_as(*box.text, expected[i].text))
                 << "box " << i + 1 << " " << when << " reads:\n"
