@@ -487,8 +487,9 @@ End session_once(Shared& s, bool count_first)
 bool park(Shared& s, PushStage stage)
 {
     s.stage = stage;
+    // Counted once: a wake that was not meant for it leaves it where it waits.
+    ++s.parked;
     for (bool woke = false; !woke;) {
-        ++s.parked;
         if (wait_readable(-1, s.wake_fd, -1) == Readiness::ended) {
             return false;
         }
@@ -525,9 +526,15 @@ bool pause_for(Shared& s, int ms)
 // Waits until a check has logged in since the last refusal; false when the program ends.
 bool await_login(Shared& s)
 {
+    // Counted once: a refused check wakes it too (to end a session it might hold), and it
+    // goes on waiting.
+    bool counted = false;
     while (!may_log_in(s)) {
         s.stage = PushStage::awaiting_login;
-        ++s.parked;
+        if (!counted) {
+            ++s.parked;
+            counted = true;
+        }
         if (wait_readable(-1, s.wake_fd, -1) == Readiness::ended) {
             return false;
         }

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "account/connection_file.h"
 #include "account/settings_file.h"
 #include "core/globals.h"
 #include "nolp.h"
+#include "probe/local_watch.h"
 #include "program_fixture.h"
 
 namespace {
@@ -46,10 +48,36 @@ TEST_F(LocalMailbox, TheWindowShowsTheMaildirsUnreadCount)
     EXPECT_EQ(line2(), "mails");
     EXPECT_EQ(picture(), ID_BMP_MAIL);
 
+    // The interval's check alone: the watcher of the files, which would ask for one at once, is
+    // ended first (ADeliveryIntoTheMaildirShowsWithoutATick is its test).
+    stop_local_watch();
     std::ofstream(maildir + "/new/5.e") << "x";
     ASSERT_TRUE(ticks(31));
     ASSERT_TRUE(eventually([] { return line1() == " 3"; })) << shown();
     ASSERT_TRUE(eventually([] { return nolp_on == 0; }));
+}
+
+// The watcher of the files asks for the check: a delivery shows with the virtual clock unmoved,
+// so no tick of the interval can be what counted it.
+TEST_F(LocalMailbox, ADeliveryIntoTheMaildirShowsWithoutATick)
+{
+    const std::string maildir = (folder / "Maildir").string();
+    for (const char* sub : {"", "/new", "/cur", "/tmp"}) {
+        ASSERT_EQ(::mkdir((maildir + sub).c_str(), 0700), 0);
+    }
+    std::ofstream(maildir + "/new/1.a") << "x";
+    write_local_account(Protocol::maildir, maildir);
+    start_shown({"-t=600"});
+    ASSERT_EQ(line1() + " " + line2(), "one mail") << shown();
+    const std::uint64_t clock = desktop.now();
+
+    // As a delivery agent delivers: written in tmp/, then moved into new/.
+    std::ofstream(maildir + "/tmp/2.b") << "x";
+    ASSERT_EQ(::rename((maildir + "/tmp/2.b").c_str(), (maildir + "/new/2.b").c_str()), 0);
+    ASSERT_TRUE(eventually([] { return line1() == " 2"; })) << shown();
+    ASSERT_TRUE(eventually([] { return nolp_on == 0; }));
+    ASSERT_TRUE(desktop.wait_idle());
+    EXPECT_EQ(desktop.now(), clock) << "the virtual clock moved: a tick could have checked";
 }
 
 TEST_F(LocalMailbox, TheWindowShowsAnMboxWithoutUnreadMailAsNoMail)
