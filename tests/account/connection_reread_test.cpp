@@ -69,7 +69,12 @@ class ConnectionReread : public ProgramTest {
         edit();
         const TID before = t_id;
         desktop.double_click();
-        if (!eventually([&] { return t_id != before && nolp_on == 0; })) {
+        // t_id is the window thread's: read only once that thread has handled the click.
+        if (!desktop.wait_idle()) {
+            return ::testing::AssertionFailure() << "the window did not handle the double click";
+        }
+        const TID after = t_id;
+        if (after == before || !eventually([] { return nolp_on == 0; })) {
             return ::testing::AssertionFailure()
                    << "the second check did not end: " << shown() << ", nolp_on " << nolp_on;
         }
