@@ -7,6 +7,8 @@
 #include <X11/Xatom.h>
 #include <cstdlib>
 
+#include "x_tools.h"
+
 namespace desktop_test {
 
 namespace {
@@ -138,6 +140,7 @@ bool XSession::start(std::string& error)
         error = name_ + " is not the server just started";
         return false;
     }
+    use_session_display(display_);
     window_manager_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"});
     if (!eventually([&] { return window_manager_running(display_); }, 20s) ||
         !window_manager_ready(display_)) {
@@ -150,6 +153,7 @@ bool XSession::start(std::string& error)
 void XSession::stop()
 {
     if (display_) {
+        use_session_display(nullptr);
         XCloseDisplay(display_);
         display_ = nullptr;
     }

@@ -1,10 +1,12 @@
 #include "x_tools.h"
 
+#include <regex.h>
 #include <unistd.h>
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -31,15 +33,99 @@ std::string hex(unsigned long id)
     return buf;
 }
 
+namespace {
+
+// The test's own connection to the session's server: the pollers below ask it rather than start
+// a program per look, which cost a pair of processes every few milliseconds of each wait.
+Display* session_display = nullptr;
+
+// Windows go away while they are looked at (a box closed, a probe destroyed): the error such a
+// request gets is an answer, not a reason to end the test process, as Xlib's default would.
+int ignore_x_error(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+void collect_named(Display* d, Window w, const regex_t& name, std::vector<unsigned long>& out)
+{
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count)) {
+        return;
+    }
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes a{};
+        // A window that is not viewable has no viewable child either.
+        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) {
+            continue;
+        }
+        char* title = nullptr;
+        if (XFetchName(d, children[i], &title) && title) {
+            if (regexec(&name, title, 0, nullptr, 0) == 0) {
+                out.push_back(children[i]);
+            }
+            XFree(title);
+        }
+        collect_named(d, children[i], name, out);
+    }
+    if (children) {
+        XFree(children);
+    }
+}
+
+std::vector<unsigned long> client_list(Display* d, const char* which = "_NET_CLIENT_LIST")
+{
+    std::vector<unsigned long> ids;
+    const Atom list = XInternAtom(d, which, False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 4096, False, XA_WINDOW, &type, &format, &count,
+                           &after, &data) == Success &&
+        data) {
+        const Window* w = reinterpret_cast<const Window*>(data);
+        ids.assign(w, w + count);
+    }
+    if (data) {
+        XFree(data);
+    }
+    return ids;
+}
+
+} // namespace
+
+void use_session_display(Display* d)
+{
+    session_display = d;
+    if (d) {
+        XSetErrorHandler(ignore_x_error);
+    }
+}
+
 std::vector<unsigned long> find_windows(const std::string& name_regex)
 {
-    const Result r = run({"xdotool", "search", "--onlyvisible", "--name", name_regex});
     std::vector<unsigned long> ids;
-    std::istringstream in(r.out);
-    unsigned long id = 0;
-    while (in >> id) {
-        ids.push_back(id);
+    if (!session_display) {
+        const Result r = run({"xdotool", "search", "--onlyvisible", "--name", name_regex});
+        std::istringstream in(r.out);
+        unsigned long id = 0;
+        while (in >> id) {
+            ids.push_back(id);
+        }
+        return ids;
     }
+    regex_t name{};
+    if (regcomp(&name, name_regex.c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+        return ids;
+    }
+    // Under a grab the tree cannot change while it is walked.
+    XGrabServer(session_display);
+    collect_named(session_display, DefaultRootWindow(session_display), name, ids);
+    XUngrabServer(session_display);
+    XSync(session_display, False);
+    regfree(&name);
     return ids;
 }
 
@@ -58,10 +144,27 @@ std::optional<unsigned long> wait_window(const std::string& name_regex, std::chr
     return found;
 }
 
+std::vector<unsigned long> stacking_order()
+{
+    if (session_display) {
+        return client_list(session_display, "_NET_CLIENT_LIST_STACKING");
+    }
+    std::vector<unsigned long> ids;
+    const std::string value = window_property(0, "_NET_CLIENT_LIST_STACKING");
+    for (std::size_t at = value.find("0x"); at != std::string::npos; at = value.find("0x", at + 2)) {
+        ids.push_back(std::stoul(value.substr(at), nullptr, 16));
+    }
+    return ids;
+}
+
 bool window_gone(unsigned long id, std::chrono::milliseconds limit)
 {
     return eventually(
         [&] {
+            if (session_display) {
+                const auto ids = client_list(session_display);
+                return std::find(ids.begin(), ids.end(), id) == ids.end();
+            }
             const Result r = run({"wmctrl", "-l"});
             return r.out.find(hex(id)) == std::string::npos;
         },
@@ -92,7 +195,8 @@ std::optional<Geometry> wm_geometry(unsigned long id)
 
 std::string window_property(unsigned long id, const std::string& property)
 {
-    const Result r = run({"xprop", "-id", std::to_string(id), property});
+    const Result r =
+        id == 0 ? run({"xprop", "-root", property}) : run({"xprop", "-id", std::to_string(id), property});
     const auto eq = r.out.find(" = ");
     if (eq == std::string::npos) {
         return "";

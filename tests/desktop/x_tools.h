@@ -25,15 +25,21 @@ struct Image {
     Image crop(int x, int y, int w, int h) const;
 };
 
+// The session's own connection, which the lookups below then use instead of starting xdotool or
+// wmctrl; nullptr when the session ends.
+void use_session_display(Display* d);
+
 // The visible top-level windows whose name matches the extended regular expression.
 std::vector<unsigned long> find_windows(const std::string& name_regex);
 std::optional<unsigned long> wait_window(const std::string& name_regex,
                                          std::chrono::milliseconds limit = 10s);
 bool window_gone(unsigned long id, std::chrono::milliseconds limit = 10s);
+// The window manager's clients from the bottom of the stack to the top.
+std::vector<unsigned long> stacking_order();
 
 // The window manager's client list entry (wmctrl -lG) of a window.
 std::optional<Geometry> wm_geometry(unsigned long id);
-// xprop's rendering of a property of a window, "" when it has none.
+// xprop's rendering of a property of a window (0: the root window), "" when it has none.
 std::string window_property(unsigned long id, const std::string& property);
 // The client area and the whole window with the window manager's frame, in screen pixels.
 Geometry client_area(Display* d, unsigned long id);

@@ -172,38 +172,48 @@ std::vector<unsigned long> YotraOnX::open_boxes()
             open.push_back(b.id);
         }
     }
+    // Boxes of two threads can be open at once, one over the other, and the later one seen need
+    // not be the one on top.
+    const auto stack = desktop_test::stacking_order();
+    const auto height = [&](unsigned long id) {
+        return std::find(stack.begin(), stack.end(), id) - stack.begin();
+    };
+    std::stable_sort(open.begin(), open.end(),
+                     [&](unsigned long a, unsigned long b) { return height(a) < height(b); });
     return open;
 }
 
 bool YotraOnX::dismiss_newest()
 {
-    const auto open = open_boxes();
-    if (open.empty()) {
+    // Read the topmost: a box below it shows nothing of its own on the screen. A box that is
+    // mapped but not drawn yet (a loaded machine, a sanitizer build) reads as nothing: reading
+    // starts once the grab shows more than its background, and gives it time, since tesseract
+    // itself is slow under load. Meanwhile another box can come over it: the topmost is asked
+    // for at every look.
+    unsigned long top = 0;
+    eventually(
+        [&] {
+            const auto open = open_boxes();
+            top = open.empty() ? 0 : open.back();
+            const auto box =
+                std::find_if(boxes_.begin(), boxes_.end(), [&](const SeenBox& b) { return b.id == top; });
+            if (box == boxes_.end() || box->text) {
+                return true;
+            }
+            const desktop_test::Image image = desktop_test::grab(display_, top);
+            if (!drawn(image)) {
+                return false;
+            }
+            box->drawn = true;
+            box->text = desktop_test::read_text(image);
+            return !box->text || squeeze(*box->text).size() > 2;
+        },
+        20s);
+    if (top == 0) {
         return false;
     }
-    // Read while it is the topmost: a box below it shows nothing of its own on the screen.
-    for (SeenBox& box : boxes_) {
-        if (box.id == open.back() && !box.text) {
-            // A box that is mapped but not drawn yet (a loaded machine, a sanitizer build) reads
-            // as nothing: reading starts once the grab shows more than its background, and
-            // gives it time, since tesseract itself is slow under load.
-            std::optional<std::string> text;
-            eventually(
-                [&] {
-                    const desktop_test::Image image = desktop_test::grab(display_, box.id);
-                    if (!drawn(image)) {
-                        return false;
-                    }
-                    box.drawn = true;
-                    text = desktop_test::read_text(image);
-                    return !text || squeeze(*text).size() > 2;
-                },
-                20s);
-            box.text = text;
-        }
-    }
-    desktop_test::wm_close(open.back());
-    desktop_test::window_gone(open.back(), 5s);
+    desktop_test::wm_close(top);
+    desktop_test::window_gone(top, 5s);
     return true;
 }
 

@@ -47,9 +47,10 @@ class YotraOnX {
     const std::vector<SeenBox>& boxes() const { return boxes_; }
     // Looks for boxes not seen before; true when there are `count` in all (bounded wait).
     bool wait_boxes(std::size_t count, std::chrono::milliseconds limit = 15s);
-    // The box windows open now, in the order first seen.
+    // The box windows open now, from the bottom of the stack to the top.
     std::vector<unsigned long> open_boxes();
-    // Closes the newest open box as its window manager close does; false when none is open.
+    // Reads the topmost open box and closes it as its window manager's close does; false when
+    // none is open.
     bool dismiss_newest();
     // Dismisses every box as it comes, until the program ends; its exit status.
     std::optional<int> answer_until_end(std::chrono::milliseconds limit = 30s);
