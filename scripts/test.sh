@@ -42,7 +42,7 @@ scripts/include-check.sh
 # Many tests spend their time waiting on another process (a server, the X server, a program
 # under test) rather than computing: more of them at once than there are processors keeps the
 # processors busy.
-test_jobs=${YOTRA_TEST_JOBS:-$((jobs * 2))}
+test_jobs=${YOTRA_TEST_JOBS:-$((jobs * 4))}
 
 start=${SECONDS}
 for preset in ci asan tsan; do
