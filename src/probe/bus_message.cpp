@@ -585,9 +585,9 @@ bool parse_bus_message(std::string_view data, BusMessage* m, std::string* reason
         case BusType::call:
             return seen[Field::path] && seen[Field::member];
         case BusType::reply:
-            return seen[Field::reply_serial];
+            return m->reply_serial != 0;
         case BusType::error:
-            return seen[Field::reply_serial] && seen[Field::error_name];
+            return m->reply_serial != 0 && seen[Field::error_name];
         case BusType::signal:
             return seen[Field::path] && seen[Field::interface] && seen[Field::member];
         }

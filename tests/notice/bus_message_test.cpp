@@ -212,6 +212,11 @@ std::vector<Broken> broken_messages()
         cases.push_back({"a reply without its reply serial", m.with_body(m.word(1))});
     }
     {
+        RawMessage m(BusType::reply);
+        m.u32_field(5, 0).text_field(8, 'g', "u");
+        cases.push_back({"a reply to serial 0", m.with_body(m.word(1))});
+    }
+    {
         RawMessage m(BusType::signal);
         m.text_field(1, 'o', "/a").text_field(3, 's', "M");
         cases.push_back({"a signal without its interface", m.with_body("")});
