@@ -643,6 +643,29 @@ bool BusReader::u32(std::uint32_t* v)
     return expect('u') && take_u32(v);
 }
 
+bool BusReader::strings(std::vector<std::string>* list)
+{
+    if (!ok_ || next_ + 1 >= signature_.size() || signature_[next_] != 'a' || signature_[next_ + 1] != 's') {
+        ok_ = false;
+        return false;
+    }
+    next_ += 2;
+    Walker w(body_, big_endian_);
+    w.at = at_;
+    std::uint32_t length = 0;
+    ok_ = w.u32(&length) && length <= body_.size() - w.at;
+    const std::size_t end = w.at + length;
+    list->clear();
+    while (ok_ && w.at < end) {
+        std::string s;
+        ok_ = w.text('s', &s);
+        list->push_back(std::move(s));
+    }
+    ok_ = ok_ && w.at == end;
+    at_ = w.at;
+    return ok_;
+}
+
 bool BusReader::str(std::string* s)
 {
     if (!expect('s')) {

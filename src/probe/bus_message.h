@@ -79,7 +79,8 @@ class BusReader {
   public:
     explicit BusReader(const BusMessage& message);
     bool u32(std::uint32_t* v);
-    bool str(std::string* s); // 's' (an 'o' or 'g' is no 's')
+    bool str(std::string* s);                     // 's' (an 'o' or 'g' is no 's')
+    bool strings(std::vector<std::string>* list); // 'as'
     bool ok() const { return ok_; }
     // Whether every value of the signature was read.
     bool at_end() const { return ok_ && next_ == signature_.size(); }

@@ -216,14 +216,16 @@ class NoticeThread {
             say("no session bus: " + reason);
             return false;
         }
-        // The click and the closing of our notification are told as signals.
+        capabilities_known_ = false;
+        // The click and the closing of our notification are told as signals, by the service.
         for (const char* member : {"ActionInvoked", "NotificationClosed"}) {
             BusCall add;
             add.destination = "org.freedesktop.DBus";
             add.path = "/org/freedesktop/DBus";
             add.interface = "org.freedesktop.DBus";
             add.member = "AddMatch";
-            add.body.str(std::string("type='signal',interface='") + kService + "',member='" + member + "'");
+            add.body.str(std::string("type='signal',sender='") + kService + "',interface='" + kService +
+                         "',member='" + member + "'");
             if (!bus_.send(add, &reason)) {
                 say(reason);
                 return false;
@@ -232,11 +234,58 @@ class NoticeThread {
         return true;
     }
 
+    // Whether the service reads the body as markup: then the account's text is escaped, so
+    // that a path with '<' or '&' shows as it is. Asked until a service answers.
+    void ask_capabilities()
+    {
+        if (capabilities_known_) {
+            return;
+        }
+        BusMessage reply;
+        std::string reason;
+        std::vector<std::string> capabilities;
+        if (bus_.call(notifications("GetCapabilities"), &reply, &reason) && reply.type == BusType::reply &&
+            BusReader(reply).strings(&capabilities)) {
+            capabilities_known_ = true;
+            markup_ = false;
+            for (const std::string& c : capabilities) {
+                markup_ = markup_ || c == "body-markup";
+            }
+        }
+    }
+
+    std::string body_text() const
+    {
+        const std::string body = notice_body(n_->account);
+        if (!markup_) {
+            return body;
+        }
+        std::string escaped;
+        for (const char c : body) {
+            switch (c) {
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            default:
+                escaped += c;
+            }
+        }
+        return escaped;
+    }
+
     void show(int count)
     {
         if (!reach_bus()) {
+            capabilities_known_ = false;
             return;
         }
+        ask_capabilities();
         BusCall notify = notifications("Notify");
         std::vector<std::string> actions;
         if (!n_->account.open_command.empty()) {
@@ -246,7 +295,7 @@ class NoticeThread {
             .u32(id_)
             .str("mail-unread")
             .str(notice_summary(count))
-            .str(notice_body(n_->account))
+            .str(body_text())
             .strings(actions)
             .string_hints({{"category", "email.arrived"}})
             .i32(-1);
@@ -264,12 +313,15 @@ class NoticeThread {
         if (reply.type != BusType::reply || !r.u32(&id)) {
             // ServiceUnknown above all: no service runs now; the next rise asks again.
             say(reply.error_name.empty() ? std::string("Notify gave no id") : reply.error_name);
+            capabilities_known_ = false;
             id_ = 0;
             shown_id = 0;
             return;
         }
         id_ = id;
         shown_id = id;
+        // Only the service that showed it tells of its click or its end.
+        service_ = reply.sender;
     }
 
     void close()
@@ -291,7 +343,7 @@ class NoticeThread {
     void signals()
     {
         for (const BusMessage& m : bus_.take_signals()) {
-            if (m.interface != kService || m.path != kObject) {
+            if (m.interface != kService || m.path != kObject || m.sender != service_) {
                 continue;
             }
             BusReader r(m);
@@ -317,6 +369,9 @@ class NoticeThread {
     SessionBus bus_;
     int count_ = 0;
     std::uint32_t id_ = 0;
+    std::string service_; // the unique name of the service that showed id_
+    bool capabilities_known_ = false;
+    bool markup_ = false;
     std::vector<Child> children_;
 };
 

@@ -70,7 +70,10 @@ TEST(BusMessage, ACallReadsBackAsWritten)
     EXPECT_EQ(icon, "");
     EXPECT_EQ(summary, "5 mails");
     EXPECT_EQ(body, "alice@mail.example.org");
-    // The reader reads plain values only: the array is where it stops.
+    std::vector<std::string> actions;
+    ASSERT_TRUE(r.strings(&actions));
+    EXPECT_EQ(actions, (std::vector<std::string>{"default", "open"}));
+    // The reader reads strings, numbers and lists of strings: the dictionary is where it stops.
     std::string more;
     EXPECT_FALSE(r.str(&more));
     EXPECT_FALSE(r.ok());
@@ -358,6 +361,28 @@ TEST(BusMessage, SignaturesAreCompleteAndBounded)
     for (const auto& c : cases) {
         EXPECT_EQ(valid_bus_signature(c.signature), c.valid) << '"' << c.signature << '"';
     }
+}
+
+// A list of strings, as GetCapabilities answers, read whole or not at all.
+TEST(BusMessage, AListOfStringsIsReadWithinItsLength)
+{
+    BusBody body;
+    body.strings({"body", "body-markup", "actions"});
+    RawMessage m(BusType::reply);
+    m.u32_field(5, 3).text_field(8, 'g', "as");
+    BusMessage read;
+    std::string why;
+    ASSERT_TRUE(parses(m.with_body(body.bytes()), &read, &why)) << why;
+    std::vector<std::string> list;
+    BusReader r(read);
+    ASSERT_TRUE(r.strings(&list));
+    EXPECT_EQ(list, (std::vector<std::string>{"body", "body-markup", "actions"}));
+    EXPECT_TRUE(r.at_end());
+
+    BusReader wrong(read);
+    std::string s;
+    EXPECT_FALSE(wrong.str(&s)) << "a list read as a string";
+    EXPECT_FALSE(wrong.strings(&list)) << "every read fails after the first failure";
 }
 
 TEST(BusMessage, TheReaderHoldsToTheSignature)

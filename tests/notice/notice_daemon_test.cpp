@@ -137,6 +137,24 @@ TEST_F(NoticeDaemon, TheFirstCountIsARiseFromNone)
     EXPECT_NE(desktop_notice_id(), 0u);
 }
 
+// dunst reads the body as markup: a mailbox's path shows as it is, not as markup.
+TEST_F(NoticeDaemon, TheAccountShowsAsItIsWhereTheServiceReadsMarkup)
+{
+    std::string why;
+    ASSERT_TRUE(desktop.start(true, &why)) << why;
+    AccountRecord account = notify_account();
+    account.protocol = Protocol::maildir;
+    account.path = "/home/al&ce/<b>Mail</b>";
+    start_notice(account);
+    ASSERT_TRUE(hand(1));
+    ASSERT_NE(desktop_notice_id(), 0u);
+    desktop.dunstctl("close");
+    ASSERT_TRUE(eventually([] { return desktop_notice_id() == 0; }));
+    const std::string history = desktop.dunstctl("history");
+    EXPECT_NE(history.find("\"data\" : \"/home/al&amp;ce/&lt;b&gt;Mail&lt;/b&gt;\""), std::string::npos)
+        << history;
+}
+
 // A bus without a notification service: the bus says ServiceUnknown, nothing shows, nothing
 // fails, and the next rise asks again, when a service may have come.
 TEST_F(NoticeDaemon, WithoutAServiceNothingFailsAndTheNextRiseAsksAgain)

@@ -170,9 +170,10 @@ bool NoticeDesktop::start_service(std::string* why)
         }
         display_ = ":" + number;
     }
-    // Notifications stay until they are closed, so that each can be counted while it shows.
+    // Notifications stay until they are closed, so that each can be counted while it shows; the
+    // body is read as markup, as many desktops' services read it.
     const std::string config = folder_.file("dunstrc");
-    std::ofstream(config) << "[global]\n    history_length = 50\n"
+    std::ofstream(config) << "[global]\n    history_length = 50\n    markup = full\n"
                              "[urgency_low]\n    timeout = 0\n[urgency_normal]\n    timeout = 0\n"
                              "[urgency_critical]\n    timeout = 0\n";
     if (!dunst_.start({"dunst", "-config", config},
