@@ -326,13 +326,15 @@ class NoticeThread {
 
     void close()
     {
-        if (id_ == 0 || !bus_.connected()) {
+        const std::uint32_t id = id_;
+        id_ = 0;
+        shown_id = 0;
+        // A service that went away took its notifications with it.
+        if (id == 0 || !bus_.connected()) {
             return;
         }
         BusCall close = notifications("CloseNotification");
-        close.body.u32(id_);
-        id_ = 0;
-        shown_id = 0;
+        close.body.u32(id);
         std::string reason;
         ++calls;
         if (!bus_.send(close, &reason)) {
