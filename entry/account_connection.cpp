@@ -324,6 +324,19 @@ std::string describe_choice(const ConnectionChoice& choice)
     return choice.security == Security::none ? mode + ", one login per check" : mode;
 }
 
+std::string describe_notice(const ConnectionChoice& choice)
+{
+    if (!choice.present || !choice.notify) {
+        return "";
+    }
+    std::string line = std::string("yotra-account: wrote ") + kConnectionFile +
+                       ": a desktop notification when the count rises";
+    if (!choice.open_command.empty()) {
+        line += "; clicking it runs `" + choice.open_command + "`";
+    }
+    return line + "\n";
+}
+
 std::string command_hint(const ConnectionChoice& choice)
 {
     if (!choice.present || choice.password_command.empty()) {

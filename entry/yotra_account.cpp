@@ -225,6 +225,7 @@ int store_local_account(const ConnectionChoice& choice)
     std::printf("yotra-account: wrote yotra33.ini: user %s, a mailbox on this machine\n", user.c_str());
     std::printf("yotra-account: wrote %s: counting the unread mail in %s\n", kConnectionFile,
                 describe_choice(choice).c_str());
+    std::fputs(describe_notice(choice).c_str(), stdout);
     return 0;
 }
 
@@ -357,6 +358,7 @@ int main(int argc, char** argv)
                 : ", " + secret_source(connection_of(choice, host, user)) + " at each check";
         std::printf("yotra-account: wrote %s: %s with %s%s%s\n", kConnectionFile,
                     describe_choice(choice).c_str(), host, counted.c_str(), secret.c_str());
+        std::fputs(describe_notice(choice).c_str(), stdout);
     }
     return 0;
 }

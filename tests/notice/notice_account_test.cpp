@@ -184,6 +184,10 @@ TEST(NoticeAccountCommand, CheckSaysWhetherAServiceAnswers)
     }
     std::ofstream(folder.file("M/new/1.a")) << "x";
     const std::string wrote = run_in(folder.path().string(), "--maildir M --notify --open-command 'true'");
+    EXPECT_NE(wrote.find("yotra-account: wrote yotra-connection.conf: a desktop notification when the count "
+                         "rises; clicking it runs `true`\n"),
+              std::string::npos)
+        << wrote;
     const ConnectionRead read = read_connection_file(folder.file(kConnectionFile).c_str());
     ASSERT_EQ(read.result, ConnectionRead::Result::read) << wrote << read.error;
     EXPECT_TRUE(read.setting.notify);
@@ -210,7 +214,8 @@ TEST(NoticeAccountCommand, CheckOfAnAccountWithoutNotifySaysNothingOfThem)
     for (const char* sub : {"/M", "/M/new", "/M/cur", "/M/tmp"}) {
         ASSERT_EQ(::mkdir((folder.path().string() + sub).c_str(), 0700), 0);
     }
-    run_in(folder.path().string(), "--maildir M");
+    const std::string wrote = run_in(folder.path().string(), "--maildir M");
+    EXPECT_EQ(wrote.find("notification"), std::string::npos) << wrote;
     const std::string out = run_in(folder.path().string(), "--check");
     EXPECT_NE(out.find("no unread of 0"), std::string::npos) << out;
     EXPECT_EQ(out.find("notification"), std::string::npos) << out;
