@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <thread>
 
+#include "notice_fixture.h"
 #include "probe/session_bus.h"
 #include "raw_message.h"
+#include "required_tool.h"
 #include "temp_folder.h"
 
 namespace {
@@ -255,6 +258,46 @@ TEST(SessionBus, AHoldingBusIsLeftAtTheProgramsEnd)
     EXPECT_EQ(why, "ended");
     ::close(stop);
     ::close(login_read);
+}
+
+// A real dbus-daemon on an abstract socket: the login and Hello pass, and a call to a name that
+// nobody owns comes back as the bus's error.
+TEST(SessionBus, ARealBusOnAnAbstractSocketAnswers)
+{
+    YOTRA_REQUIRE_TOOL(notice_test::missing_programs().empty(), notice_test::missing_programs());
+    TempFolder folder;
+    const std::string config = folder.file("bus.conf");
+    std::ofstream(config)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:abstract="
+        << folder.file("bus")
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+           "<allow own=\"*\"/></policy></busconfig>\n";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    notice_test::Spawned daemon;
+    std::string why;
+    const bool started = daemon.start(
+        {"dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=3"}, {}, out[1], &why);
+    ::close(out[1]);
+    const std::string address = started ? notice_test::first_line(out[0]) : "";
+    ::close(out[0]);
+    ASSERT_EQ(address.rfind("unix:abstract=", 0), 0u) << why << address;
+
+    SessionBus client;
+    ASSERT_TRUE(client.connect(address.c_str(), -1, &why)) << why;
+    EXPECT_EQ(client.unique_name().rfind(":1.", 0), 0u) << client.unique_name();
+    BusCall call;
+    call.destination = "org.freedesktop.Notifications";
+    call.path = "/org/freedesktop/Notifications";
+    call.interface = "org.freedesktop.Notifications";
+    call.member = "GetServerInformation";
+    BusMessage reply;
+    ASSERT_TRUE(client.call(call, &reply, &why)) << why;
+    EXPECT_EQ(reply.type, BusType::error);
+    EXPECT_EQ(reply.error_name, "org.freedesktop.DBus.Error.ServiceUnknown");
 }
 
 // A listener run by another user could read what the notification says and answer for the bus.
