@@ -8,7 +8,7 @@ namespace {
 constexpr char kOwnOrder = std::endian::native == std::endian::little ? 'l' : 'B';
 constexpr std::uint8_t kProtocolVersion = 1;
 constexpr std::size_t kFixedHeader = 16;
-// Variants inside variants: bounded with the containers, as the specification bounds them.
+// Variants inside variants: bounded with the containers, as D-Bus bounds them.
 constexpr int kVariantLimit = 64;
 
 enum Field : std::uint8_t {
@@ -513,7 +513,7 @@ bool parse_bus_message(std::string_view data, BusMessage* m, std::string* reason
         }
         const char expected = field_type(code);
         if (expected == '\0') {
-            // Unknown fields are skipped, as the specification asks, whatever their type.
+            // Unknown fields are skipped, as D-Bus asks of a reader, whatever their type.
             std::size_t i = 0;
             if (!complete_type(sig, &i, 0, 0) || i != sig.size() || (i = 0, !f.skip(sig, &i, 0))) {
                 *reason = "unknown header field " + std::to_string(code) + " malformed";

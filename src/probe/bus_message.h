@@ -1,8 +1,8 @@
-// The few D-Bus messages the desktop notice speaks, in the wire format of the D-Bus
-// specification: method calls written in this machine's byte order, and whatever the bus or a
-// notification service sends read back. Everything read comes from another process, so every
-// length, offset, nesting and signature is checked against the bytes there are before it is
-// used; a message that breaks one is refused whole.
+// The few D-Bus messages the desktop notice speaks, in D-Bus's wire format: method calls
+// written in this machine's byte order, and whatever the bus or a notification service sends
+// read back. Everything read comes from another process, so every length, offset, nesting and
+// signature is checked against the bytes there are before it is used; a message that breaks
+// one is refused whole.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,7 @@
 // A message is refused beyond this size (the bus allows 128 MiB; nothing the desktop notice
 // asks for comes near a few KiB).
 inline constexpr std::size_t kBusMessageLimit = 64 * 1024;
-// Containers inside containers: the specification's bound for arrays and for structs alike.
+// Containers inside containers: D-Bus's bound for arrays and for structs alike.
 inline constexpr int kBusNestingLimit = 32;
 
 enum class BusType : std::uint8_t { call = 1, reply = 2, error = 3, signal = 4 };

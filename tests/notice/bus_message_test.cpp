@@ -133,7 +133,7 @@ TEST(BusMessage, AnErrorCarriesItsName)
     EXPECT_EQ(read.reply_serial, 2u);
 }
 
-// Fields the reader does not know are skipped whatever they hold, as the specification asks.
+// Fields the reader does not know are skipped whatever they hold, as D-Bus asks of a reader.
 TEST(BusMessage, UnknownHeaderFieldsAreSkipped)
 {
     RawMessage m(BusType::signal);
