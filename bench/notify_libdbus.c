@@ -21,8 +21,9 @@ int main(void)
         fprintf(stderr, "no session bus: %s\n", error.message);
         return 1;
     }
-    DBusMessage* call = dbus_message_new_method_call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                                     "org.freedesktop.Notifications", "Notify");
+    DBusMessage* call =
+        dbus_message_new_method_call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                     "org.freedesktop.Notifications", "Notify");
     const char* app = "Yotra";
     dbus_uint32_t replaces = 0;
     const char* icon = "mail-unread";
