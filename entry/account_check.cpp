@@ -16,6 +16,7 @@
 #include "pm/dos.h"
 #include "probe/check_run.h"
 #include "probe/check_target.h"
+#include "probe/desktop_notice.h"
 #include "probe/outcome_table.h"
 #include "probe/secret_command.h"
 
@@ -140,5 +141,16 @@ int run_account_check(const std::vector<std::string>& args)
     explicit_bzero(pass, sizeof pass);
     const CheckVerdict v = check_verdict(run.outcome, shown);
     std::fputs(v.text.c_str(), stdout);
+    // Said only for an account that asks for notifications; it decides nothing of the status.
+    if (run.account.notify) {
+        std::string service;
+        std::string reason;
+        if (notification_service(&service, &reason)) {
+            std::printf("notifications: shown by %s\n", service.c_str());
+        } else {
+            std::printf("notifications: no notification service answers (%s): nothing will be shown\n",
+                        printable(reason).c_str());
+        }
+    }
     return v.status;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "probe/desktop_notice.h"
 #include "probe/secret_command.h"
 
 namespace {
@@ -91,6 +92,8 @@ bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& c
     bool command_given = false;
     bool auth_given = false;
     bool no_push = false;
+    bool notify_given = false;
+    bool open_given = false;
     bool mode_given = false;
     bool imap_given = false;
     const char* local = nullptr; // --maildir or --mbox
@@ -104,6 +107,23 @@ bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& c
             }
             local = maildir ? "--maildir" : "--mbox";
             if (!take_local_path(args, i, local, choice.path, error)) {
+                return false;
+            }
+        } else if (a == "--notify") {
+            if (notify_given) {
+                *error = "--notify is given twice";
+                return false;
+            }
+            notify_given = true;
+            choice.notify = true;
+        } else if (is_option(a, "--open-command")) {
+            if (open_given) {
+                *error = "--open-command is given twice";
+                return false;
+            }
+            open_given = true;
+            if (!take_value(args, i, "--open-command", choice.open_command) || choice.open_command.empty()) {
+                *error = "--open-command needs a command";
                 return false;
             }
         } else if (a == "--no-push") {
@@ -187,6 +207,11 @@ bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& c
             rest.push_back(a);
         }
     }
+    // The click runs the command of the notification: without one there is nothing to click.
+    if (open_given && !notify_given) {
+        *error = "--open-command goes with --notify";
+        return false;
+    }
     // A mailbox on this machine has no server to reach, no TLS and no login.
     if (local != nullptr) {
         const std::pair<bool, const char*> refused[] = {{mode_given, "--tls, --starttls and --plain"},
@@ -235,6 +260,11 @@ bool take_connection_options(std::vector<std::string>& args, ConnectionChoice& c
         *error = "--password-command goes with one of --tls, --starttls and --plain";
         return false;
     }
+    // Kept in the connection file, as the modes are.
+    if (notify_given && !choice.present) {
+        *error = "--notify goes with one of --tls, --starttls, --plain, --maildir and --mbox";
+        return false;
+    }
     if (auth_given && !command_given) {
         *error = "--auth goes with --password-command (the command that prints the token)";
         return false;
@@ -272,6 +302,12 @@ bool connection_choice_storable(const ConnectionChoice& choice, const char* host
             return false;
         }
     }
+    if (setting.present && !setting.open_command.empty()) {
+        if (std::string distrust = untrusted_open_program(setting.open_command); !distrust.empty()) {
+            *error = "cannot write " + std::string(kConnectionFile) + ": open-command " + distrust;
+            return false;
+        }
+    }
     return true;
 }
 
@@ -286,6 +322,19 @@ std::string describe_choice(const ConnectionChoice& choice)
         return folder ? mode + ", folder " + choice.mailbox : mode;
     }
     return choice.security == Security::none ? mode + ", one login per check" : mode;
+}
+
+std::string describe_notice(const ConnectionChoice& choice)
+{
+    if (!choice.present || !choice.notify) {
+        return "";
+    }
+    std::string line = std::string("yotra-account: wrote ") + kConnectionFile +
+                       ": a desktop notification when the count rises";
+    if (!choice.open_command.empty()) {
+        line += "; clicking it runs `" + choice.open_command + "`";
+    }
+    return line + "\n";
 }
 
 std::string command_hint(const ConnectionChoice& choice)

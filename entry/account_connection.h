@@ -34,6 +34,10 @@ bool connection_choice_storable(const ConnectionChoice& choice, const char* host
 // an account without TLS, that it logs in once per check).
 std::string describe_choice(const ConnectionChoice& choice);
 
+// The line for yotra-account's report on the notification the choice asks for, with its line
+// end; empty without --notify.
+std::string describe_notice(const ConnectionChoice& choice);
+
 // When the password command's program cannot be found now: that every check will fail until it
 // is, for a warning (it may be installed later); empty when it is there or there is no command.
 std::string command_hint(const ConnectionChoice& choice);

@@ -46,6 +46,7 @@ void usage(std::FILE* to)
                      "                     [--auth xoauth2 | oauthbearer] HOST PORT USER\n"
                      "       yotra-account --maildir [PATH] [--mailbox .FOLDER]\n"
                      "       yotra-account --mbox [PATH]\n"
+                     "       yotra-account MODE ... --notify [--open-command CMD] ...\n"
                      "       yotra-account --check\n"
                      "       yotra-account --autostart [-m] [-t=n] [-x=n] [-y=n] [-v]\n"
                      "       yotra-account --no-autostart\n"
@@ -83,6 +84,12 @@ void usage(std::FILE* to)
                      "                 the S flag); --mailbox .FOLDER counts a Maildir++ folder in it\n"
                      "  --mbox PATH    count the mail of the mbox file PATH whose Status has no R\n"
                      "Without PATH, $MAIL, else /var/mail/$USER.\n"
+                     "\n"
+                     "A desktop notification, with any of the modes above:\n"
+                     "  --notify       when the count rises, a notification says how many (the next\n"
+                     "                 rise replaces it, a fall closes it); nothing of the messages\n"
+                     "  --open-command CMD\n"
+                     "                 with --notify: clicking the notification runs CMD (no shell)\n"
                      "\n"
                      "--check logs in once with the account in the current folder and says what came\n"
                      "of it; the exit status is 0 when the count was read.\n"
@@ -218,6 +225,7 @@ int store_local_account(const ConnectionChoice& choice)
     std::printf("yotra-account: wrote yotra33.ini: user %s, a mailbox on this machine\n", user.c_str());
     std::printf("yotra-account: wrote %s: counting the unread mail in %s\n", kConnectionFile,
                 describe_choice(choice).c_str());
+    std::fputs(describe_notice(choice).c_str(), stdout);
     return 0;
 }
 
@@ -350,6 +358,7 @@ int main(int argc, char** argv)
                 : ", " + secret_source(connection_of(choice, host, user)) + " at each check";
         std::printf("yotra-account: wrote %s: %s with %s%s%s\n", kConnectionFile,
                     describe_choice(choice).c_str(), host, counted.c_str(), secret.c_str());
+        std::fputs(describe_notice(choice).c_str(), stdout);
     }
     return 0;
 }

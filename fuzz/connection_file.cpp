@@ -17,7 +17,8 @@ bool same(const AccountRecord& a, const AccountRecord& b)
 {
     return a.present == b.present && a.user == b.user && a.host == b.host && a.security == b.security &&
            a.cafile == b.cafile && a.protocol == b.protocol && a.mailbox == b.mailbox &&
-           a.password_command == b.password_command && a.auth == b.auth;
+           a.password_command == b.password_command && a.auth == b.auth && a.notify == b.notify &&
+           a.open_command == b.open_command;
 }
 
 } // namespace

@@ -41,6 +41,9 @@ test_packages=(
   dovecot-core dovecot-pop3d dovecot-imapd
   # a real mbox producer for the local mailboxes' tests (formail)
   procmail
+  # desktop notifications: a private session bus and a real notification daemon for their tests;
+  # libdbus-1's headers for the C client bench/notify_memory.sh measures yotra's own beside
+  dbus-daemon dunst libdbus-1-dev
   # the trust store the TLS module verifies against; the command that makes the tests' certificates
   ca-certificates openssl
   # fuzzing and clang's sanitizer runtimes

@@ -183,9 +183,28 @@ std::string check_value(const std::string& key, const std::string& value, Accoun
         } else {
             return "push \"" + value + "\" is neither yes nor no";
         }
+    } else if (key == "notify") {
+        if (value == "yes") {
+            setting.notify = true;
+        } else if (value == "no") {
+            setting.notify = false;
+        } else {
+            return "notify \"" + value + "\" is neither yes nor no";
+        }
+    } else if (key == "open-command") {
+        if (value.size() > kMaxCommand) {
+            return "open-command is longer than 1024 bytes";
+        }
+        std::vector<std::string> words;
+        std::string reason;
+        if (!split_command(value, &words, &reason)) {
+            return "open-command: " + reason;
+        }
+        setting.open_command = value;
     } else {
         return "unknown setting \"" + key +
-               "\" (user, host, security, cafile, protocol, mailbox, password-command, auth, push, path)";
+               "\" (user, host, security, cafile, protocol, mailbox, password-command, auth, push, path, "
+               "notify, open-command)";
     }
     return {};
 }
@@ -256,7 +275,7 @@ ConnectionRead parse_connection_text(const std::string& text, const char* path)
     r.setting.present = true;
     bool seen_user = false, seen_host = false, seen_security = false, seen_cafile = false;
     bool seen_protocol = false, seen_mailbox = false, seen_command = false, seen_auth = false,
-         seen_push = false, seen_path = false;
+         seen_push = false, seen_path = false, seen_notify = false, seen_open = false;
     int mailbox_line = 0;
     int auth_line = 0;
     int push_line = 0;
@@ -293,6 +312,8 @@ ConnectionRead parse_connection_text(const std::string& text, const char* path)
                      : key == "auth"             ? &seen_auth
                      : key == "push"             ? &seen_push
                      : key == "path"             ? &seen_path
+                     : key == "notify"           ? &seen_notify
+                     : key == "open-command"     ? &seen_open
                                                  : nullptr;
         if (seen != nullptr && *seen) {
             return malformed(where + key + " is given twice");
@@ -421,6 +442,23 @@ ConnectionRead read_connection_file(const char* path)
     return parse_connection_text(text, path);
 }
 
+namespace {
+
+// Written only when asked for, so that an account without a notification keeps the file it had.
+std::string notice_lines(const AccountRecord& setting)
+{
+    std::string text;
+    if (setting.notify) {
+        text += "notify = yes\n";
+    }
+    if (!setting.open_command.empty()) {
+        text += "open-command = " + setting.open_command + "\n";
+    }
+    return text;
+}
+
+} // namespace
+
 std::string format_connection_file(const AccountRecord& setting)
 {
     if (local_protocol(setting.protocol)) {
@@ -435,7 +473,7 @@ std::string format_connection_file(const AccountRecord& setting)
         if (maildir && setting.mailbox != kDefaultMailbox) {
             text += "mailbox = " + setting.mailbox + "\n";
         }
-        return text;
+        return text + notice_lines(setting);
     }
     std::string text = "# How yotra talks to the account in yotra33.ini (see yotra-account(1)).\n";
     text += setting.protocol == Protocol::imap
@@ -465,7 +503,7 @@ std::string format_connection_file(const AccountRecord& setting)
     if (setting.auth != Auth::plain) {
         text += std::string("auth = ") + auth_name(setting.auth) + "\n";
     }
-    return text;
+    return text + notice_lines(setting);
 }
 
 bool connection_storable(const AccountRecord& setting, std::string* reason)
@@ -478,7 +516,8 @@ bool connection_storable(const AccountRecord& setting, std::string* reason)
         {"cafile", &setting.cafile},
         {"mailbox", &setting.mailbox},
         {"password-command", &setting.password_command},
-        {"path", &setting.path}};
+        {"path", &setting.path},
+        {"open-command", &setting.open_command}};
     for (const auto& [key, text] : texts) {
         if (has_control(*text)) {
             *reason = std::string(key) + " holds a control character";
@@ -509,7 +548,8 @@ bool connection_storable(const AccountRecord& setting, std::string* reason)
                   {setting.cafile, back.setting.cafile, "a cafile name"},
                   {setting.mailbox, back.setting.mailbox, "a mailbox name"},
                   {setting.password_command, back.setting.password_command, "a password-command"},
-                  {setting.path, back.setting.path, "a path"}};
+                  {setting.path, back.setting.path, "a path"},
+                  {setting.open_command, back.setting.open_command, "an open-command"}};
     for (const auto& v : values) {
         if (v.meant != v.read) {
             *reason = std::string(v.what) + " that begins or ends with a blank cannot be stored in it";

@@ -19,6 +19,9 @@
 //                             take an OAuth2 access token from the password-command)
 //   push = no                 (optional, imap only: yes, the default, keeps a second connection
 //                             in IDLE that reports new mail at once; no leaves it to the checks)
+//   notify = yes              (optional, any account: a desktop notification when the count rises)
+//   open-command = thunderbird  (optional: run when that notification is clicked; split into
+//                             words as password-command is)
 //
 // or, for a mailbox on this machine (no host, security, cafile, password-command, auth or push):
 //

@@ -39,6 +39,10 @@ struct AccountRecord {
     // maildir, mbox: the mailbox on this machine (a Maildir's folder, an mbox file). `mailbox`
     // then names a Maildir++ folder inside it (".Lists"); INBOX is the Maildir itself.
     std::string path{};
+    // A desktop notification when the count rises (probe/desktop_notice.h); off unless asked.
+    bool notify = false;
+    // Run when that notification is clicked, as the password command is run; empty: no action.
+    std::string open_command{};
 
     bool operator==(const AccountRecord&) const = default;
 };

@@ -5,6 +5,7 @@
 #include "command_line.h"
 #include "core/globals.h"
 #include "pm/pm.h"
+#include "probe/desktop_notice.h"
 #include "probe/local_watch.h"
 #include "probe/push_watcher.h"
 #include "window_proc.h"
@@ -20,6 +21,7 @@ struct WatchersEnd {
     {
         stop_push_watcher();
         stop_local_watch();
+        stop_desktop_notice();
     }
 };
 
@@ -67,6 +69,7 @@ int yotra_main(int argc, char** argv)
     }
     stop_push_watcher();
     stop_local_watch();
+    stop_desktop_notice();
     WinDestroyWindow(frame);
     WinDestroyMsgQueue(message_queue);
     WinTerminate(hab);

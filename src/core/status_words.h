@@ -19,6 +19,10 @@ inline constexpr StatusWords kNetDown{"Net", "down", ID_BMP_FAULT};
 inline constexpr StatusWords kServerRefused{"server", "refused", ID_BMP_NEUTRAL};
 inline constexpr StatusWords kTimeOut{"time", "out", ID_BMP_FAULT};
 
+// The desktop notification's one action, which runs the account's open-command: a word in the
+// lower case of the words above.
+inline constexpr const char* kOpenWord = "open";
+
 // The words of a count: "no" / "mail", "one" / "mail", or the count over "mails" (two places
 // wide, as " 5"). The first line is held in the value itself, so that a copy stays whole.
 struct CountWords {

@@ -13,6 +13,7 @@
 #include "core/status_words.h"
 #include "nolp.h"
 #include "pm/pm.h"
+#include "probe/desktop_notice.h"
 #include "probe/local_watch.h"
 #include "probe/probe_run.h"
 #include "probe/push_watcher.h"
@@ -91,6 +92,7 @@ void creation_step(HWND hwnd)
     set_account_reread(reread_connection_file);
     start_push_watcher(hwnd);
     start_local_watch(hwnd);
+    start_desktop_notice();
     start_probe(hwnd);
     wait_at_creation(hwnd);
     WinInvalidateRegion(hwnd, NULLHANDLE, FALSE);

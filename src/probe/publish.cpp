@@ -6,6 +6,7 @@
 #include "core/globals.h"
 #include "core/status.h"
 #include "core/status_words.h"
+#include "probe/desktop_notice.h"
 #include "probe/outcome_table.h"
 
 namespace {
@@ -27,7 +28,9 @@ void publish_outcome(const CheckOutcome& o, const AccountRecord& account, HWND h
     switch (row.shown) {
     case OutcomeRow::Shown::count: {
         const CountWords count = count_words(o.count);
-        publish_status(count.line1, count.line2, count.picture, nullptr);
+        if (publish_status(count.line1, count.line2, count.picture, nullptr)) {
+            notice_count(o.count);
+        }
         break;
     }
     case OutcomeRow::Shown::words: {
@@ -59,5 +62,6 @@ bool publish_watched_count(const CheckOutcome& o, const AccountRecord& account, 
         return false;
     }
     WinInvalidateRegion(hwnd, NULLHANDLE, FALSE);
+    notice_count(o.count);
     return true;
 }

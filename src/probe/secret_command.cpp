@@ -537,6 +537,11 @@ SecretResult run_secret_command(const std::string& command)
     return r;
 }
 
+std::string command_program(const std::string& name)
+{
+    return find_program(name);
+}
+
 std::string untrusted_command_program(const std::string& command)
 {
     std::vector<std::string> words;

@@ -55,6 +55,11 @@ SecretResult run_secret_command(const std::string& command);
 // that stores the command; empty when it is trusted, or when there is no such program yet.
 std::string untrusted_command_program(const std::string& command);
 
+// The file a command's first word runs: the word when it holds a slash, else the first
+// executable of that name in PATH; empty when there is none. For another command run by these
+// rules (the notification's open-command).
+std::string command_program(const std::string& name);
+
 // Why the program that `command` would run cannot be found now ("secret-tool is not found in
 // PATH", "/opt/bin/token does not exist"), for a warning at setup: it may be installed later.
 // Empty when it is there (or the command cannot be split; the setup refuses that anyway).

@@ -137,7 +137,7 @@ const Bad kBad[] = {
     {"no_equals_sign", "user alice\n", "f.conf, line 1: expected \"name = value\""},
     {"unknown_name", kHead + "verify = no\nsecurity = tls\n",
      "f.conf, line 3: unknown setting \"verify\" (user, host, security, cafile, protocol, mailbox, "
-     "password-command, auth, push, path)"},
+     "password-command, auth, push, path, notify, open-command)"},
     {"push_neither_yes_nor_no", kHead + "security = tls\nprotocol = imap\npush = off\n",
      "f.conf, line 5: push \"off\" is neither yes nor no"},
     {"push_with_pop3", kHead + "push = no\nsecurity = tls\n",
