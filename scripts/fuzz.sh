@@ -15,7 +15,7 @@ seconds="${1:-${FUZZ_SECONDS:-60}}"
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(reply_reader probe_run settings_file command_line report pop3_run imap_reply connection_file)
+  targets=(reply_reader probe_run settings_file command_line report pop3_run imap_reply connection_file bus_message)
 fi
 build="${FUZZ_BUILD_DIR:-${root}/build/fuzz}"
 max_len="${FUZZ_MAX_LEN:-4096}"
