@@ -27,6 +27,7 @@
 #   SECONDS    how long the quiet time lasts (default: 60)
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
+. "$(dirname "$0")/lib.sh"
 
 build=${1:-build/default}
 seconds=${2:-60}
@@ -46,11 +47,7 @@ account=$(realpath "$account")
 work=$(mktemp -d)
 at_exit 'rm -rf "$work"'
 
-# A display of our own: the first free number, abstract socket only.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix 3> "$work/display" > "$work/xvfb.log" 2>&1 &
-track_process $!
-wait_until 20 test -s "$work/display" || die "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_xvfb "$work"
 
 # The mail server: a POP3 peer on 127.0.0.1 whose box is empty.
 "$peer" -s empty 0 > "$work/peer.log" 2>&1 &

@@ -28,6 +28,7 @@
 #   SECONDS        the quiet time (default 60)
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
+. "$(dirname "$0")/lib.sh"
 
 build=${1:-build/default}
 bench_build=${2:-build/bench}
@@ -52,10 +53,7 @@ finder=$(realpath "$finder")
 work=$(mktemp -d)
 at_exit 'rm -rf "$work"'
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix 3> "$work/display" > "$work/xvfb.log" 2>&1 &
-track_process $!
-wait_until 20 test -s "$work/display" || die "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_xvfb "$work"
 
 # The authority and the server's certificate.
 key="-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2"

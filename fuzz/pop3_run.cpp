@@ -8,14 +8,10 @@
 // message, the bytes on the wire. After an accepted STLS the rest of the stream is a TLS
 // handshake gone wrong: the run must end "Net" / "down" without a byte of the login in the
 // clear.
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <regex>
 #include <string>
@@ -23,21 +19,22 @@
 
 #include "account/connection_file.h"
 #include "check.h"
-#include "chunked_feeder.h"
 #include "core/globals.h"
 #include "core/status.h"
-#include "instant_desktop.h"
 #include "nolp.h"
 #include "pm/pm.h"
-#include "pm/testing.h"
 #include "probe/probe_run.h"
 #include "probe/tls_session.h"
+#include "probe_stage.h"
 #include "reply_model.h"
 
 namespace {
 
-constexpr const char* kUser = "alice";
-constexpr const char* kPass = "fuzz-secret";
+using fuzzing::ok;
+using fuzzing::quoted;
+
+constexpr const char* kUser = fuzzing::kStageUser;
+constexpr const char* kPass = fuzzing::kStagePass;
 
 struct Outcome {
     std::string line1;
@@ -49,11 +46,6 @@ struct Outcome {
     bool tls = false; // an accepted STLS: only the status and the absence of the login are known
 };
 
-std::string quoted(const std::string& fixed, const std::string& line)
-{
-    return (fixed + line).substr(0, 119);
-}
-
 Outcome status(std::string line1, std::string line2, int picture, std::string message = {},
                std::string wire = {})
 {
@@ -64,11 +56,6 @@ Outcome status(std::string line1, std::string line2, int picture, std::string me
     o.message = std::move(message);
     o.wire = std::move(wire);
     return o;
-}
-
-bool ok(const std::string& line)
-{
-    return line.compare(0, 3, "+OK") == 0;
 }
 
 // The response code (RFC 2449) of a "-ERR" line, upper-cased, or empty: "-ERR", blanks, "[",
@@ -242,54 +229,14 @@ Outcome outcome(const std::string& stream, bool mail_flag, bool starttls)
                             quoted(heading(stat, "Schrott vom Server (statt # mails):\n"), stat)));
 }
 
-MRESULT quiet_window(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
-{
-    return WinDefWindowProc(hwnd, msg, mp1, mp2);
-}
-
-struct Stage {
-    fuzzing::InstantDesktop desktop;
-    fuzzing::ChunkedFeeder feeder;
-    HAB hab_ = 0;
-    HWND client = 0;
-    int listener = -1;
-    sockaddr_in address{};
-
-    Stage()
-    {
-        set_tls_module(YOTRA_TLS_MODULE);
-        hab_ = WinInitialize(0);
-        WinCreateMsgQueue(hab_, 0);
-        WinRegisterClass(hab_, "FuzzPop3", quiet_window, 0, 0);
-        ULONG flags = FCF_TASKLIST;
-        WinCreateStdWindow(HWND_DESKTOP, 0, &flags, "FuzzPop3", "fuzz", 0, NULLHANDLE, 0, &client);
-        FUZZ_CHECK(client != 0, "no window");
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        FUZZ_CHECK(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       ::listen(listener, 16) == 0 &&
-                       ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0,
-                   "no listener on loopback");
-    }
-
-    int closes()
-    {
-        int count = 0;
-        QMSG msg;
-        while (WinPeekMsg(hab_, &msg, NULLHANDLE, 0, 0, PM_REMOVE)) {
-            count += msg.msg == WM_CLOSE ? 1 : 0;
-        }
-        return count;
-    }
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static Stage stage;
+    // After an accepted STLS the run loads the TLS module, which does not lie beside the target.
+    static const bool tls_module = (set_tls_module(YOTRA_TLS_MODULE), true);
+    static fuzzing::ProbeStage stage("FuzzPop3");
+    (void)tls_module;
     if (size == 0) {
         return 0;
     }
@@ -298,32 +245,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool starttls = (data[0] & 4) != 0;
     const std::string stream(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    reset_globals();
-    server = stage.address;
-    std::strcpy(user, kUser);
-    std::strcpy(pass, kPass);
-    verbose = verbose_flag ? 1 : 0;
-    mail = mail_flag ? 1 : 0;
+    stage.prepare(verbose_flag, mail_flag);
     account_record = {true, kUser, "127.0.0.1", starttls ? Security::starttls : Security::none, ""};
-    set_status("marker", "status", ID_BMP_FAULT);
-    set_msg("left over");
 
     // As in probe_run: the server sends no more than the run reads, so that no reset takes
     // the client's last lines off the wire.
     const Outcome want = outcome(stream, mail_flag, starttls);
-    stage.feeder.start(stage.listener, true, stream.substr(0, want.consumed),
-                       static_cast<std::uint8_t>(data[0] >> 3), true);
-    HWND cell = stage.client;
-    nolp(&cell);
-    const std::string wire = stage.feeder.finish();
+    const std::string wire =
+        stage.run(stream.substr(0, want.consumed), static_cast<std::uint8_t>(data[0] >> 3));
 
-    const StatusCopy status = status_copy();
-    FUZZ_CHECK(want.line1 == status.string1 && want.line2 == status.string2 && want.picture == status.bit,
-               "status \"%s\" / \"%s\" %d, the model says \"%s\" / \"%s\" %d", status.string1, status.string2,
-               status.bit, want.line1.c_str(), want.line2.c_str(), want.picture);
+    fuzzing::check_status(want.line1, want.line2, want.picture);
     FUZZ_CHECK(wire.find(kPass) == std::string::npos || !want.tls, "the password went out in the clear");
     FUZZ_CHECK(nolp_on == 0, "nolp_on stays set");
-    FUZZ_CHECK(stage.closes() == 0, "WM_CLOSE posted: this conversation never ends the program");
+    FUZZ_CHECK(stage.requests().first == 0, "WM_CLOSE posted: this conversation never ends the program");
     if (want.tls) {
         FUZZ_CHECK(wire.find("USER") == std::string::npos, "the user name went out in the clear");
         return 0;

@@ -6,29 +6,25 @@
 // message's 119 characters), the bytes on the wire, and what it asked of the window.
 #include "probe/probe_run.h"
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 
 #include "check.h"
-#include "chunked_feeder.h"
 #include "core/globals.h"
 #include "core/status.h"
-#include "instant_desktop.h"
 #include "nolp.h"
 #include "pm/pm.h"
-#include "pm/testing.h"
+#include "probe_stage.h"
 #include "reply_model.h"
 
 namespace {
 
-constexpr const char* kUser = "alice";
-constexpr const char* kPass = "fuzz-secret";
+using fuzzing::ok;
+using fuzzing::quoted;
+
+constexpr const char* kUser = fuzzing::kStageUser;
+constexpr const char* kPass = fuzzing::kStagePass;
 
 struct Outcome {
     std::string line1;
@@ -39,16 +35,6 @@ struct Outcome {
     bool closes = false;
     std::size_t consumed = 0; // the bytes of the stream that the run reads
 };
-
-std::string quoted(const std::string& fixed, const std::string& line)
-{
-    return (fixed + line).substr(0, 119);
-}
-
-bool ok(const std::string& line)
-{
-    return line.compare(0, 3, "+OK") == 0;
-}
 
 // The status that the count in the reply to the password gives.
 Outcome count_outcome(const std::string& reply, bool cut, bool verbose_flag)
@@ -116,58 +102,11 @@ Outcome outcome(const std::string& stream, bool verbose_flag, bool mail_flag)
     return o;
 }
 
-MRESULT quiet_window(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
-{
-    return WinDefWindowProc(hwnd, msg, mp1, mp2);
-}
-
-struct Stage {
-    fuzzing::InstantDesktop desktop;
-    fuzzing::ChunkedFeeder feeder;
-    HAB hab_ = 0;
-    HWND frame_ = 0;
-    HWND client = 0;
-    int listener = -1;
-    sockaddr_in address{};
-
-    Stage()
-    {
-        hab_ = WinInitialize(0);
-        WinCreateMsgQueue(hab_, 0);
-        WinRegisterClass(hab_, "FuzzProbe", quiet_window, 0, 0);
-        ULONG flags = FCF_TASKLIST;
-        frame_ = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, "FuzzProbe", "fuzz", 0, NULLHANDLE, 0, &client);
-        FUZZ_CHECK(client != 0, "no window");
-
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        FUZZ_CHECK(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       ::listen(listener, 16) == 0 &&
-                       ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0,
-                   "no listener on loopback");
-    }
-
-    // Takes what the run asked of the window out of the queue: (closes, repaints).
-    std::pair<int, int> requests()
-    {
-        int closes = 0;
-        int paints = 0;
-        QMSG msg;
-        while (WinPeekMsg(hab_, &msg, NULLHANDLE, 0, 0, PM_REMOVE)) {
-            closes += msg.msg == WM_CLOSE ? 1 : 0;
-            paints += msg.msg == WM_PAINT ? 1 : 0;
-        }
-        return {closes, paints};
-    }
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static Stage stage;
+    static fuzzing::ProbeStage stage("FuzzProbe");
     if (size == 0) {
         return 0;
     }
@@ -175,30 +114,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool mail_flag = (data[0] & 2) == 0;
     const std::string stream(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    reset_globals();
-    server = stage.address;
-    std::strcpy(user, kUser);
-    std::strcpy(pass, kPass);
-    verbose = verbose_flag ? 1 : 0;
-    mail = mail_flag ? 1 : 0;
-    set_status("marker", "status", ID_BMP_FAULT);
-    set_msg("left over");
+    stage.prepare(verbose_flag, mail_flag);
 
     // The server sends no more than the run reads: a client that closes with bytes unread
     // resets the connection, and the reset would take the last lines it sent off the wire
     // before the server has read them. A run that reads too far meets the end of the stream
     // and leaves another outcome than the model's.
     const Outcome want = outcome(stream, verbose_flag, mail_flag);
-    stage.feeder.start(stage.listener, true, stream.substr(0, want.consumed),
-                       static_cast<std::uint8_t>(data[0] >> 2), true);
-    HWND cell = stage.client;
-    nolp(&cell);
-    const std::string wire = stage.feeder.finish();
+    const std::string wire =
+        stage.run(stream.substr(0, want.consumed), static_cast<std::uint8_t>(data[0] >> 2));
 
-    const StatusCopy status = status_copy();
-    FUZZ_CHECK(want.line1 == status.string1 && want.line2 == status.string2 && want.picture == status.bit,
-               "status \"%s\" / \"%s\" %d, the model says \"%s\" / \"%s\" %d", status.string1, status.string2,
-               status.bit, want.line1.c_str(), want.line2.c_str(), want.picture);
+    fuzzing::check_status(want.line1, want.line2, want.picture);
     FUZZ_CHECK(msg_copy() == want.message, "message of %zu bytes, the model's has %zu", msg_copy().size(),
                want.message.size());
     FUZZ_CHECK(wire == want.wire, "%zu bytes on the wire, the model says %zu", wire.size(), want.wire.size());

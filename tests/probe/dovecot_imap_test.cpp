@@ -8,9 +8,8 @@
 #include "account/connection_file.h"
 #include "core/globals.h"
 #include "core/status.h"
-#include "dovecot_fixture.h"
+#include "dovecot_bases.h"
 #include "nolp.h"
-#include "pm/dos.h"
 #include "probe_fixture.h"
 #include "required_tool.h"
 #include "test_ca.h"
@@ -18,19 +17,13 @@
 namespace probe_test {
 namespace {
 
-class DovecotImap : public DovecotProbeTest {
+class DovecotImap : public CertifiedDovecotTest {
   protected:
     void SetUp() override
     {
-        YOTRA_REQUIRE_TOOL(TestAuthority::available(), "the openssl command (Debian package openssl)");
         YOTRA_REQUIRE_TOOL(pop3::DovecotServer::imap_available(),
                            "Dovecot's IMAP server (Debian package dovecot-imapd)");
-        DovecotProbeTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        authority_ = std::make_unique<TestAuthority>();
-        ASSERT_TRUE(authority_->ready()) << authority_->problem();
+        CertifiedDovecotTest::SetUp();
     }
 
     // Starts Dovecot with POP3 and IMAP and points the run at its IMAP port for `security`
@@ -58,29 +51,6 @@ class DovecotImap : public DovecotProbeTest {
         set_account(relay_->address(), 1, 1);
     }
 
-    // One check on a thread with the stack the program gives its probe.
-    bool check()
-    {
-        const auto run = start_killable();
-        if (eventually([&] { return run->returned.load(); }, 20s)) {
-            return true;
-        }
-        DosKillThread(run->tid);
-        eventually([&] { return run->returned.load(); }, 5s);
-        return false;
-    }
-
-    void expect_status(const char* line1, const char* line2, int picture)
-    {
-        const StatusCopy status = status_copy();
-        EXPECT_STREQ(status.string1, line1);
-        EXPECT_STREQ(status.string2, line2);
-        EXPECT_EQ(status.bit, picture);
-        EXPECT_EQ(nolp_on, 0);
-        EXPECT_EQ(arrivals().paints, 1);
-    }
-
-    std::unique_ptr<TestAuthority> authority_;
     Security security_ = Security::tls;
 };
 
@@ -107,7 +77,7 @@ TEST_P(DovecotImapCount, CountsTheUnreadMessagesAndFollowsTheirFlagsFromCheckToC
     ASSERT_TRUE(server_->mark_read(kMessages[1]));
     remember_mailbox();
 
-    ASSERT_TRUE(check()) << "the check did not end";
+    ASSERT_TRUE(run_on_the_probes_stack()) << "the check did not end";
     expect_status(" 2", "mails", ID_BMP_MAIL);
     EXPECT_EQ(msg_copy(), "");
     const std::string log = server_->wait_for_log(kCleanLogout, 10s);
@@ -132,21 +102,21 @@ TEST_P(DovecotImapCount, CountsTheUnreadMessagesAndFollowsTheirFlagsFromCheckToC
     // Read elsewhere: the next check counts one less.
     ASSERT_TRUE(server_->mark_read(kMessages[0]));
     relay_anew();
-    ASSERT_TRUE(check()) << "the second check did not end";
+    ASSERT_TRUE(run_on_the_probes_stack()) << "the second check did not end";
     expect_status("one", "mail", ID_BMP_MAIL);
 
     // And a new message counts at once.
     const std::string fourth = "From: erin@example.org\r\nSubject: fourth\r\n\r\nNew.\r\n";
     ASSERT_TRUE(server_->deliver(fourth));
     relay_anew();
-    ASSERT_TRUE(check()) << "the third check did not end";
+    ASSERT_TRUE(run_on_the_probes_stack()) << "the third check did not end";
     expect_status(" 2", "mails", ID_BMP_MAIL);
 
     // Everything read: "no mail".
     ASSERT_TRUE(server_->mark_read(kMessages[2]));
     ASSERT_TRUE(server_->mark_read(fourth));
     relay_anew();
-    ASSERT_TRUE(check()) << "the fourth check did not end";
+    ASSERT_TRUE(run_on_the_probes_stack()) << "the fourth check did not end";
     expect_status("no", "mail", ID_BMP_NOMAIL);
 }
 
@@ -162,7 +132,7 @@ TEST_P(DovecotImapRefusal, WrongPasswordIsTriedExactlyOnce)
     start(GetParam().security);
     ASSERT_FALSE(HasFatalFailure());
     std::strcpy(pass, "wr0ng");
-    ASSERT_TRUE(check()) << "the check did not end";
+    ASSERT_TRUE(run_on_the_probes_stack()) << "the check did not end";
     expect_status("server", "refused", ID_BMP_NEUTRAL);
     const std::string message = msg_copy();
     EXPECT_EQ(message.rfind("Login refused:\n", 0), 0u) << message;
@@ -195,7 +165,7 @@ TEST_P(DovecotImapMissing, AMailboxTheServerDoesNotHaveIsNamedWithTheServersWord
     const Missing& m = GetParam();
     start(Security::tls, m.mailbox);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(check()) << "the check did not end";
+    ASSERT_TRUE(run_on_the_probes_stack()) << "the check did not end";
     expect_status("server", "refused", ID_BMP_NEUTRAL);
     const std::string message = msg_copy();
     EXPECT_EQ(message.rfind(std::string("No mailbox ") + m.mailbox + ":\n", 0), 0u) << message;
@@ -222,7 +192,7 @@ TEST_F(DovecotImap, CountsTheUnreadOfAnotherMailboxWithANameBeyondAscii)
     const std::vector<std::string> drafts = {"Subject: a\r\n\r\nA.\r\n", "Subject: b\r\n\r\nB.\r\n",
                                              "Subject: c\r\n\r\nC.\r\n", "Subject: d\r\n\r\nD.\r\n"};
     ASSERT_TRUE(server_->add_mailbox("Entw&APw-rfe", drafts));
-    ASSERT_TRUE(check()) << "the check did not end";
+    ASSERT_TRUE(run_on_the_probes_stack()) << "the check did not end";
     expect_status(" 4", "mails", ID_BMP_MAIL);
     EXPECT_EQ(msg_copy(), "");
 }

@@ -9,7 +9,7 @@
 
 #include "core/globals.h"
 #include "core/status.h"
-#include "dovecot_fixture.h"
+#include "dovecot_bases.h"
 #include "nolp.h"
 #include "probe/secret_command.h"
 #include "probe_fixture.h"
@@ -21,16 +21,10 @@ namespace {
 // Short enough that a hanging command costs the test little, long enough for a loaded machine.
 constexpr int kLimit = 1500;
 
-class DovecotSecret : public DovecotProbeTest {
+class DovecotSecret : public StartedDovecotTest {
   protected:
-    void SetUp() override
+    void ready() override
     {
-        DovecotProbeTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        start_server();
-        ASSERT_FALSE(HasFatalFailure());
         secret_command_milliseconds = kLimit;
         // The password lives in a file of the user's own, as a password manager keeps it.
         password_file_ = folder_.file("password");
@@ -43,7 +37,7 @@ class DovecotSecret : public DovecotProbeTest {
     void TearDown() override
     {
         secret_command_milliseconds = kSecretCommandMilliseconds;
-        DovecotProbeTest::TearDown();
+        StartedDovecotTest::TearDown();
     }
 
     // One check with the password command, straight at the server; yotra33.ini's password is empty.

@@ -6,7 +6,7 @@
 
 #include "core/globals.h"
 #include "core/status.h"
-#include "dovecot_fixture.h"
+#include "dovecot_bases.h"
 #include "nolp.h"
 #include "probe_fixture.h"
 
@@ -14,18 +14,9 @@ namespace probe_test {
 namespace {
 
 // Started fresh for each test: every failed login makes Dovecot delay the next ones.
-class Dovecot : public DovecotProbeTest {
+class Dovecot : public StartedDovecotTest {
   protected:
-    void SetUp() override
-    {
-        DovecotProbeTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        start_server();
-        ASSERT_FALSE(HasFatalFailure());
-        relay_to(server_->address());
-    }
+    void ready() override { relay_to(server_->address()); }
 };
 
 class DovecotLogin : public Dovecot, public ::testing::WithParamInterface<bool> {};

@@ -14,14 +14,12 @@
 #include "account/connection_file.h"
 #include "core/globals.h"
 #include "core/status.h"
-#include "dovecot_fixture.h"
+#include "dovecot_bases.h"
 #include "mapped_file.h"
 #include "nolp.h"
-#include "pm/dos.h"
 #include "probe/socket.h"
 #include "probe/tls_session.h"
 #include "probe_fixture.h"
-#include "required_tool.h"
 #include "test_ca.h"
 
 namespace probe_test {
@@ -29,19 +27,8 @@ namespace {
 
 using pop3::TlsVersions;
 
-class DovecotTls : public DovecotProbeTest {
+class DovecotTls : public CertifiedDovecotTest {
   protected:
-    void SetUp() override
-    {
-        YOTRA_REQUIRE_TOOL(TestAuthority::available(), "the openssl command (Debian package openssl)");
-        DovecotProbeTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        authority_ = std::make_unique<TestAuthority>();
-        ASSERT_TRUE(authority_->ready()) << authority_->problem();
-    }
-
     // Starts Dovecot with the certificate `leaf` and points the run at it through a relay, over
     // `security`, for `host`.
     void start(Leaf leaf, Security security, const std::string& host = "localhost",
@@ -59,28 +46,6 @@ class DovecotTls : public DovecotProbeTest {
         account_record.cafile = authority_->cafile();
     }
 
-    // The check on a thread with the stack the program gives its probe, which TLS must fit in.
-    bool run_on_the_probes_stack()
-    {
-        const auto run = start_killable();
-        if (eventually([&] { return run->returned.load(); }, 20s)) {
-            return true;
-        }
-        DosKillThread(run->tid);
-        eventually([&] { return run->returned.load(); }, 5s);
-        return false;
-    }
-
-    void expect_status(const char* line1, const char* line2, int picture)
-    {
-        const StatusCopy status = status_copy();
-        EXPECT_STREQ(status.string1, line1);
-        EXPECT_STREQ(status.string2, line2);
-        EXPECT_EQ(status.bit, picture);
-        EXPECT_EQ(nolp_on, 0);
-        EXPECT_EQ(arrivals().paints, 1);
-    }
-
     // The password never crosses the wire in the clear. The run has returned, so its bytes are
     // all out; the relay stops at whichever side closes first.
     void expect_password_hidden()
@@ -96,8 +61,6 @@ class DovecotTls : public DovecotProbeTest {
         ASSERT_NE(log, "") << "the server did not log the end of the connection";
         EXPECT_EQ(log.find("Login: "), std::string::npos) << "a login reached the server:\n" << log;
     }
-
-    std::unique_ptr<TestAuthority> authority_;
 };
 
 struct Counted {

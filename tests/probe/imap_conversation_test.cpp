@@ -9,6 +9,7 @@
 #include "account/connection_file.h"
 #include "core/globals.h"
 #include "core/status.h"
+#include "exchange_fixture.h"
 #include "nolp.h"
 #include "pop3_peer.h"
 #include "probe/check_run.h"
@@ -17,17 +18,6 @@
 
 namespace probe_test {
 namespace {
-
-using pop3::close_connection;
-using pop3::expect_line;
-using pop3::send_bytes;
-using pop3::send_line;
-
-struct Expected {
-    std::string line1;
-    std::string line2;
-    int picture;
-};
 
 struct Exchange {
     const char* name;
@@ -353,7 +343,7 @@ std::vector<Exchange> exchanges()
     };
 }
 
-class ImapExchange : public ProbeTest, public ::testing::WithParamInterface<std::tuple<Exchange, bool>> {};
+class ImapExchange : public ExchangeTest<Exchange> {};
 
 TEST_P(ImapExchange, LeavesStatusWireAndWindowRequests)
 {
@@ -367,10 +357,7 @@ TEST_P(ImapExchange, LeavesStatusWireAndWindowRequests)
 
     ASSERT_TRUE(run_probe()) << "the run did not end";
 
-    const StatusCopy status = status_copy();
-    EXPECT_EQ(status.string1, e.status.line1);
-    EXPECT_EQ(status.string2, e.status.line2);
-    EXPECT_EQ(status.bit, e.status.picture);
+    expect_status(e.status);
     const std::string message = msg_copy();
     if (!verbose_flag) {
         EXPECT_EQ(message, "");
@@ -380,16 +367,12 @@ TEST_P(ImapExchange, LeavesStatusWireAndWindowRequests)
     } else {
         EXPECT_EQ(message, e.verbose_message);
     }
-    const Arrivals seen = arrivals();
-    EXPECT_EQ(seen.closes, 0);
-    EXPECT_EQ(seen.paints, 1);
+    expect_repaint_without_close();
 
     ASSERT_TRUE(peer.wait_for_end(0, 5s));
     const std::string wire = peer.received(0);
     if (!e.tls) {
-        // Not printed on failure: the wire holds the password.
-        EXPECT_TRUE(wire == e.wire) << "the bytes on the wire differ (" << wire.size() << " sent, "
-                                    << e.wire.size() << " expected)";
+        expect_clear_wire(wire, e.wire);
     } else {
         EXPECT_EQ(wire.rfind(e.wire, 0), 0u) << "the commands before the handshake differ";
         EXPECT_EQ(wire.find(kPass), std::string::npos) << "the password went out in the clear";
@@ -401,10 +384,7 @@ TEST_P(ImapExchange, LeavesStatusWireAndWindowRequests)
 
 INSTANTIATE_TEST_SUITE_P(Probe, ImapExchange,
                          ::testing::Combine(::testing::ValuesIn(exchanges()), ::testing::Bool()),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "_verbose" : "_quiet");
-                         });
+                         ImapExchange::name);
 
 // -m: only whether the server accepts the connection; no IMAP command goes out.
 TEST_F(ProbeTest, ImapWithMailOffOnlyConnects)

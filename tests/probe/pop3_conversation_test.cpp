@@ -7,6 +7,7 @@
 #include "account/connection_file.h"
 #include "core/globals.h"
 #include "core/status.h"
+#include "exchange_fixture.h"
 #include "nolp.h"
 #include "pop3_peer.h"
 #include "probe/check_run.h"
@@ -16,17 +17,6 @@
 
 namespace probe_test {
 namespace {
-
-using pop3::close_connection;
-using pop3::expect_line;
-using pop3::send_bytes;
-using pop3::send_line;
-
-struct Expected {
-    std::string line1;
-    std::string line2;
-    int picture;
-};
 
 struct Exchange {
     const char* name;
@@ -287,7 +277,7 @@ std::vector<Exchange> exchanges()
     };
 }
 
-class Pop3Exchange : public ProbeTest, public ::testing::WithParamInterface<std::tuple<Exchange, bool>> {};
+class Pop3Exchange : public ExchangeTest<Exchange> {};
 
 TEST_P(Pop3Exchange, LeavesStatusWireAndWindowRequests)
 {
@@ -299,10 +289,7 @@ TEST_P(Pop3Exchange, LeavesStatusWireAndWindowRequests)
 
     ASSERT_TRUE(run_probe()) << "the run did not end";
 
-    const StatusCopy status = status_copy();
-    EXPECT_EQ(status.string1, e.status.line1);
-    EXPECT_EQ(status.string2, e.status.line2);
-    EXPECT_EQ(status.bit, e.status.picture);
+    expect_status(e.status);
     const std::string message = msg_copy();
     if (!verbose_flag) {
         EXPECT_EQ(message, "");
@@ -313,17 +300,13 @@ TEST_P(Pop3Exchange, LeavesStatusWireAndWindowRequests)
         EXPECT_EQ(message, e.verbose_message);
     }
     EXPECT_EQ(nolp_on, 0);
-    const Arrivals seen = arrivals();
     // Whatever the server says, the modern conversation never ends the program.
-    EXPECT_EQ(seen.closes, 0);
-    EXPECT_EQ(seen.paints, 1);
+    expect_repaint_without_close();
 
     ASSERT_TRUE(peer.wait_for_end(0, 5s));
     const std::string wire = peer.received(0);
     if (!e.tls) {
-        // Not printed on failure: the wire holds the password.
-        EXPECT_TRUE(wire == e.wire) << "the bytes on the wire differ (" << wire.size() << " sent, "
-                                    << e.wire.size() << " expected)";
+        expect_clear_wire(wire, e.wire);
     } else {
         // TLS: what went out before the handshake, and never the password in the clear.
         EXPECT_EQ(wire.find(kPass), std::string::npos) << "the password went out in the clear";
@@ -333,10 +316,7 @@ TEST_P(Pop3Exchange, LeavesStatusWireAndWindowRequests)
 
 INSTANTIATE_TEST_SUITE_P(Probe, Pop3Exchange,
                          ::testing::Combine(::testing::ValuesIn(exchanges()), ::testing::Bool()),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "_verbose" : "_quiet");
-                         });
+                         Pop3Exchange::name);
 
 // A name is looked up at each check, and the port comes from yotra33.ini.
 int names_to_the_peer(const char* name, in_addr* address, std::string* reason)

@@ -17,9 +17,7 @@
 #include "probe/name_lookup.h"
 #include "probe_fixture.h"
 #include "process_state.h"
-#include "required_tool.h"
-#include "silent_tls_server.h"
-#include "test_ca.h"
+#include "silent_tls_fixture.h"
 
 namespace probe_test {
 namespace {
@@ -149,23 +147,17 @@ TEST_P(KilledPop3Run, ReturnsAtOnceClosesItsConnectionAndPublishesNothing)
 }
 
 // The handshake is done and the session stands; the server never greets.
-TEST_F(ProbeTest, KilledWhileReadingInsideTheSessionEndsItAndItsConnection)
+TEST_F(SilentTlsTest, KilledWhileReadingInsideTheSessionEndsItAndItsConnection)
 {
-    YOTRA_REQUIRE_TOOL(TestAuthority::available(), "the openssl command (Debian package openssl)");
-    TestAuthority authority;
-    ASSERT_TRUE(authority.ready()) << authority.problem();
-    SilentTlsServer server(authority.pair(Leaf::localhost));
-    ASSERT_TRUE(server.ready()) << "openssl s_server did not start";
-    set_account(server.address(), 1, 1);
-    account_record = {true, "alice", "localhost", Security::tls, authority.cafile()};
+    account_record = {true, "alice", "localhost", Security::tls, authority_->cafile()};
     const int descriptors_before = open_descriptors();
 
     const auto run = start_killable();
-    ASSERT_TRUE(server.wait_for_session(10s)) << "the handshake did not complete";
+    ASSERT_TRUE(server_->wait_for_session(10s)) << "the handshake did not complete";
     EXPECT_TRUE(mapped("libgnutls"));
     kill_as_the_watchdog(*run);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(server.wait_for_close(5s)) << "the connection was not closed";
+    EXPECT_TRUE(server_->wait_for_close(5s)) << "the connection was not closed";
     EXPECT_TRUE(eventually([&] { return open_descriptors() <= descriptors_before; }))
         << "a descriptor of the run is still open";
     EXPECT_FALSE(mapped("libgnutls")) << "the killed run did not end its session";
