@@ -19,6 +19,7 @@
 #   BENCH_BUILD    a build with bench/bench_notify_direct (build/bench)
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
+. "$(dirname "$0")/lib.sh"
 
 build=${1:-build/default}
 bench_build=${2:-build/bench}
@@ -41,10 +42,7 @@ direct=$(realpath "$direct")
 work=$(mktemp -d)
 at_exit 'rm -rf "$work"'
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix 3> "$work/display" > "$work/xvfb.log" 2>&1 &
-track_process $!
-wait_until 20 test -s "$work/display" || die "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_xvfb "$work"
 
 cat > "$work/bus.conf" << EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
