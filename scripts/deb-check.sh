@@ -3,8 +3,9 @@
 # error; its dependencies come from the programs and the TLS module (GnuTLS, no mbedTLS) and
 # apt can resolve them on this machine; installed with dpkg into a scratch root it holds stripped
 # programs that find their libraries, and those programs work (the headless demo, yotra-account
-# writing an account, --check against the demo peer, a check over TLS against Dovecot with a test
-# authority through the installed module, --autostart); removed again, it leaves nothing behind.
+# writing an account, --check against the demo peer, a Maildir account written and counted, a
+# check over TLS against Dovecot with a test authority through the installed module,
+# --autostart); removed again, it leaves nothing behind.
 # The machine's own package database is not touched.
 #
 #   scripts/deb-check.sh [BUILD_DIR]     (the build of the demo peer; default build/default)
@@ -107,6 +108,25 @@ status=0
 check "the installed yotra-account --check reaches the demo peer (status ${status})" test "${status}" = 0
 [ "${status}" = 0 ] || sed 's/^/        /' "${check_out}"
 check "yotra-account --check does not show the password" bash -c "! grep -qF deb-check-secret '${check_out}'"
+
+# A local mailbox with the installed programs, no server and no display: yotra-account --maildir
+# writes the account for a Maildir of this run holding one new message (delivered as an agent
+# does: tmp/, then new/), and --check counts it.
+local_check() {
+  local d=${work}/local out=${work}/local-check.txt status=0 counted=0
+  local maildir=${d}/Maildir
+  mkdir -m 700 "${d}" "${maildir}" "${maildir}/new" "${maildir}/cur" "${maildir}/tmp" "${d}/account"
+  printf 'From: sender@example.org\nSubject: deb-check\n\nHello.\n' >"${maildir}/tmp/1.M1P1.deb-check"
+  mv "${maildir}/tmp/1.M1P1.deb-check" "${maildir}/new/"
+  check "the installed yotra-account writes a Maildir account" \
+    bash -c "cd '${d}/account' && '${bin}/yotra-account' --maildir '${maildir}' >/dev/null 2>&1 &&
+             test -f yotra33.ini && grep -qx 'protocol = maildir' yotra-connection.conf"
+  (cd "${d}/account" && "${bin}/yotra-account" --check >"${out}" 2>&1) || status=$?
+  [ "${status}" = 0 ] && grep -qxF "1 unread of 1 in ${maildir}" "${out}" && counted=1
+  check "the installed yotra-account --check on it reports 1 unread (status ${status})" test "${counted}" = 1
+  [ "${counted}" = 1 ] || sed 's/^/        /' "${out}"
+}
+local_check
 
 # Dovecot's pop3s on a free port of 127.0.0.1, configured in DIR (its certificate, key, passwd
 # file and maildirs there already); sets dovecot_pid (the leader of its process group, stopped

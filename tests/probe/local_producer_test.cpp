@@ -1,17 +1,23 @@
 // Mailboxes as real delivery tools leave them: a Maildir delivered to by Dovecot's own LDA and
-// marked read by Dovecot's own doveadm, and an mbox appended to by procmail's formail.
+// marked read by Dovecot's own doveadm, or by its IMAP server for a client that read the mail,
+// and an mbox appended to by procmail's formail.
 #include <fcntl.h>
+#include <glob.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "dovecot_server.h"
 #include "probe/maildir_count.h"
 #include "probe/mbox_count.h"
 #include "required_tool.h"
@@ -49,11 +55,12 @@ std::string formail()
     return found({"/usr/bin/formail", "/usr/local/bin/formail"});
 }
 
-// Runs argv with `input` on its standard input; as root, as nobody, since Dovecot's tools
-// look a user up only when started by root, and the LDA run as its user needs none. The
-// exit status, or -1.
+// Runs argv with `input` on its standard input; as root, as nobody (unless As::caller), since
+// Dovecot's tools look a user up only when started by root, and the LDA run as its user needs
+// none. The exit status, or -1.
+enum class As { nobody, caller };
 int run(const std::vector<std::string>& argv, const std::string& input, const std::string& home,
-        const std::string& out_file = {})
+        const std::string& out_file = {}, As as = As::nobody)
 {
     int feed[2];
     if (::pipe(feed) != 0) {
@@ -68,7 +75,7 @@ int run(const std::vector<std::string>& argv, const std::string& input, const st
             const int out = ::open(out_file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
             ::dup2(out, 1);
         }
-        if (::geteuid() == 0 &&
+        if (::geteuid() == 0 && as == As::nobody &&
             (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
             ::_exit(126);
         }
@@ -151,6 +158,169 @@ TEST(LocalProducers, AMaildirDeliveredToByDovecotAndMarkedReadByIt)
     ASSERT_EQ(o.kind, Kind::counted) << o.reason;
     EXPECT_EQ(o.count, 1);
     EXPECT_EQ(o.total, 3);
+}
+
+// The folder of a running DovecotServer for `user`, found by the user's name alone, which the
+// caller makes unique: the server keeps its configuration and its Maildir (mail/USER) there.
+std::string dovecot_folder_of(const std::string& user)
+{
+    glob_t found{};
+    std::string folder;
+    if (::glob(("/tmp/yotra-dovecot.*/mail/" + user).c_str(), GLOB_ONLYDIR, nullptr, &found) == 0 &&
+        found.gl_pathc == 1) {
+        folder = fs::path(found.gl_pathv[0]).parent_path().parent_path().string();
+    }
+    ::globfree(&found);
+    return folder;
+}
+
+// One IMAP client session over loopback, as a mail program holds it: each command waits for its
+// tagged answer, bounded.
+class ImapClient {
+  public:
+    explicit ImapClient(const sockaddr_in& server) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        timeval limit{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0 &&
+                     line().rfind("* OK", 0) == 0;
+    }
+    ~ImapClient() { ::close(fd_); }
+    ImapClient(const ImapClient&) = delete;
+    ImapClient& operator=(const ImapClient&) = delete;
+
+    bool connected() const { return connected_; }
+
+    // Sends `tag command` and returns every line up to and including the tagged one; the last is
+    // empty when the server said nothing more within the bound.
+    std::vector<std::string> command(const std::string& tag, const std::string& command)
+    {
+        const std::string sent = tag + " " + command + "\r\n";
+        std::vector<std::string> lines;
+        if (::send(fd_, sent.data(), sent.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(sent.size())) {
+            lines.emplace_back();
+            return lines;
+        }
+        do {
+            lines.push_back(line());
+        } while (!lines.back().empty() && lines.back().rfind(tag + " ", 0) != 0);
+        return lines;
+    }
+
+  private:
+    std::string line()
+    {
+        for (;;) {
+            const auto end = buffer_.find("\r\n");
+            if (end != std::string::npos) {
+                std::string taken = buffer_.substr(0, end);
+                buffer_.erase(0, end + 2);
+                return taken;
+            }
+            char chunk[4096];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                return {};
+            }
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    int fd_;
+    bool connected_ = false;
+    std::string buffer_;
+};
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& l : lines) {
+        text += l + "\n";
+    }
+    return text;
+}
+
+// The names in one of a Maildir's folders (new, cur), sorted.
+std::vector<std::string> names_in(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Dovecot delivers with its LDA into the Maildir its IMAP server serves; a mail program reads
+// one message (\Seen over IMAP) and Dovecot moves the file to cur/ with the S flag, where the
+// count must find it read.
+TEST(LocalProducers, AMaildirMarkedReadByDovecotForAnImapClient)
+{
+    YOTRA_REQUIRE_TOOL(pop3::DovecotServer::imap_available() && !lda().empty(),
+                       "Dovecot's IMAP server and dovecot-lda (Debian: dovecot-core, dovecot-imapd)");
+    const std::string user = "flags" + std::to_string(::getpid());
+    const std::string password = "flags-test-pw"; // the test server's own account
+    pop3::DovecotServer server(user, password, {}, pop3::Services::pop3_and_imap);
+    ASSERT_TRUE(server.ready()) << server.problem();
+    const std::string dovecot = dovecot_folder_of(user);
+    ASSERT_FALSE(dovecot.empty()) << "no Maildir of " << user << " under /tmp/yotra-dovecot.*";
+    const std::string mail = dovecot + "/mail";
+    const std::string maildir = mail + "/" + user;
+    const uid_t mail_owner = ::geteuid() == 0 ? kNobody : ::geteuid();
+
+    // The server's own LDA with the server's configuration: the user and the Maildir come from
+    // its user database, as for mail the system's mail server hands over. Started by the
+    // server's user (root here takes the mail user's identity from the database itself).
+    for (const char* subject : {"first", "second"}) {
+        ASSERT_EQ(run({lda(), "-c", dovecot + "/dovecot.conf", "-d", user, "-f", "sender@example.org"},
+                      message(subject), maildir, {}, As::caller),
+                  0)
+            << subject;
+    }
+    ASSERT_EQ(names_in(maildir + "/new").size(), 2u);
+
+    // The count looks at the Maildir as its owner, the test's user (and the folder above it,
+    // which the count judges too).
+    own(mail, ::geteuid());
+    CheckOutcome o = count_maildir(maildir, "INBOX");
+    ASSERT_EQ(o.kind, Kind::counted) << o.reason;
+    EXPECT_EQ(o.count, 2);
+    EXPECT_EQ(o.total, 2);
+    own(mail, mail_owner);
+
+    {
+        ImapClient client(server.imap_address());
+        ASSERT_TRUE(client.connected());
+        const auto login = client.command("a1", "LOGIN " + user + " " + password);
+        ASSERT_EQ(login.back().rfind("a1 OK", 0), 0u) << "the login was refused: " << login.back();
+        const auto select = client.command("a2", "SELECT INBOX");
+        ASSERT_EQ(select.back().rfind("a2 OK", 0), 0u) << joined(select);
+        EXPECT_NE(joined(select).find("* 2 EXISTS"), std::string::npos) << joined(select);
+        const auto store = client.command("a3", "STORE 1 +FLAGS (\\Seen)");
+        ASSERT_EQ(store.back().rfind("a3 OK", 0), 0u) << joined(store);
+        const auto logout = client.command("a4", "LOGOUT");
+        EXPECT_EQ(logout.back().rfind("a4 OK", 0), 0u) << joined(logout);
+    }
+
+    // Dovecot wrote the flag into the name by the time it answered the STORE: the session took
+    // both out of new/ (as a mail program that looked), one of them read.
+    EXPECT_TRUE(names_in(maildir + "/new").empty());
+    const std::vector<std::string> cur = names_in(maildir + "/cur");
+    ASSERT_EQ(cur.size(), 2u);
+    EXPECT_EQ(std::count_if(cur.begin(), cur.end(),
+                            [](const std::string& name) {
+                                const auto info = name.find(":2,");
+                                return info != std::string::npos && name.find('S', info) != std::string::npos;
+                            }),
+              1)
+        << cur[0] << " " << cur[1];
+
+    own(mail, ::geteuid());
+    o = count_maildir(maildir, "INBOX");
+    ASSERT_EQ(o.kind, Kind::counted) << o.reason;
+    EXPECT_EQ(o.count, 1);
+    EXPECT_EQ(o.total, 2);
+    own(mail, mail_owner);
 }
 
 TEST(LocalProducers, AnMboxAppendedToByFormail)
