@@ -56,6 +56,9 @@ class DovecotServer {
     sockaddr_in imap_address() const;     // plain IMAP (with STARTTLS given a certificate)
     sockaddr_in imap_tls_address() const; // IMAP over TLS; only with a certificate
 
+    // The server's own folder: its dovecot.conf, and the users' Maildirs under mail/USER.
+    const std::filesystem::path& folder() const { return dir_; }
+
     // Waits (bounded) until the server's log holds `text`; the log's text, or empty on time-out.
     std::string wait_for_log(const std::string& text, std::chrono::milliseconds limit) const;
 

@@ -2,7 +2,6 @@
 // marked read by Dovecot's own doveadm, or by its IMAP server for a client that read the mail,
 // and an mbox appended to by procmail's formail.
 #include <fcntl.h>
-#include <glob.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -160,20 +159,6 @@ TEST(LocalProducers, AMaildirDeliveredToByDovecotAndMarkedReadByIt)
     EXPECT_EQ(o.total, 3);
 }
 
-// The folder of a running DovecotServer for `user`, found by the user's name alone, which the
-// caller makes unique: the server keeps its configuration and its Maildir (mail/USER) there.
-std::string dovecot_folder_of(const std::string& user)
-{
-    glob_t found{};
-    std::string folder;
-    if (::glob(("/tmp/yotra-dovecot.*/mail/" + user).c_str(), GLOB_ONLYDIR, nullptr, &found) == 0 &&
-        found.gl_pathc == 1) {
-        folder = fs::path(found.gl_pathv[0]).parent_path().parent_path().string();
-    }
-    ::globfree(&found);
-    return folder;
-}
-
 // One IMAP client session over loopback, as a mail program holds it: each command waits for its
 // tagged answer, bounded.
 class ImapClient {
@@ -258,12 +243,11 @@ TEST(LocalProducers, AMaildirMarkedReadByDovecotForAnImapClient)
 {
     YOTRA_REQUIRE_TOOL(pop3::DovecotServer::imap_available() && !lda().empty(),
                        "Dovecot's IMAP server and dovecot-lda (Debian: dovecot-core, dovecot-imapd)");
-    const std::string user = "flags" + std::to_string(::getpid());
+    const std::string user = "flags";
     const std::string password = "flags-test-pw"; // the test server's own account
     pop3::DovecotServer server(user, password, {}, pop3::Services::pop3_and_imap);
     ASSERT_TRUE(server.ready()) << server.problem();
-    const std::string dovecot = dovecot_folder_of(user);
-    ASSERT_FALSE(dovecot.empty()) << "no Maildir of " << user << " under /tmp/yotra-dovecot.*";
+    const std::string dovecot = server.folder().string();
     const std::string mail = dovecot + "/mail";
     const std::string maildir = mail + "/" + user;
     const uid_t mail_owner = ::geteuid() == 0 ? kNobody : ::geteuid();
