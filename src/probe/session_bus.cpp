@@ -355,6 +355,12 @@ bool SessionBus::call(BusCall c, BusMessage* reply, std::string* reason)
     }
     const std::uint64_t deadline = now_ms() + kBusMilliseconds;
     for (;;) {
+        // A bus that keeps sending other messages gives no more time than a silent one.
+        if (now_ms() >= deadline) {
+            *reason = "the bus gave no answer within " + std::to_string(kBusMilliseconds) + " ms";
+            close();
+            return false;
+        }
         BusMessage m;
         bool got = false;
         if (!next_message(&m, &got, reason)) {

@@ -228,6 +228,32 @@ TEST(SessionBus, NobodyListeningIsNoBus)
     EXPECT_EQ(why, "DBUS_SESSION_BUS_ADDRESS is not set");
 }
 
+// A bus that sends message after message but never the answer: the call is left at its
+// deadline all the same, as with a bus that says nothing.
+TEST(SessionBus, ABusThatFloodsButNeverAnswersIsLeft)
+{
+    FakeBus bus;
+    bus.serve([](int fd) {
+        FakeBus::read_until(fd, "\r\n");
+        FakeBus::write_text(fd, "OK 0123\r\n");
+        FakeBus::read_until(fd, "Hello");
+        RawMessage m(BusType::signal);
+        m.text_field(1, 'o', "/org/example").text_field(2, 's', "org.example").text_field(3, 's', "Tick");
+        // Many to a write, so that the client never finds the socket empty.
+        std::string signals;
+        for (int i = 0; i < 500; ++i) {
+            signals += m.with_body("");
+        }
+        while (::send(fd, signals.data(), signals.size(), MSG_NOSIGNAL) > 0) {
+        }
+    });
+    SessionBus client;
+    std::string why;
+    EXPECT_FALSE(client.connect(bus.address().c_str(), -1, &why));
+    EXPECT_NE(why.find("gave no answer"), std::string::npos) << why;
+    EXPECT_FALSE(client.connected());
+}
+
 // A bus that takes the login and then holds: the program's end cuts the wait short.
 TEST(SessionBus, AHoldingBusIsLeftAtTheProgramsEnd)
 {
