@@ -531,14 +531,15 @@ bool parse_bus_message(std::string_view data, BusMessage* m, std::string* reason
         case Field::path:
             read = f.text('o', &m->path);
             break;
+        // A name of the bus's is never empty: an empty one would pass for a field not sent.
         case Field::interface:
-            read = f.text('s', &m->interface);
+            read = f.text('s', &m->interface) && !m->interface.empty();
             break;
         case Field::member:
-            read = f.text('s', &m->member);
+            read = f.text('s', &m->member) && !m->member.empty();
             break;
         case Field::error_name:
-            read = f.text('s', &m->error_name);
+            read = f.text('s', &m->error_name) && !m->error_name.empty();
             break;
         case Field::destination:
             read = f.text('s', &m->destination);

@@ -226,6 +226,21 @@ std::vector<Broken> broken_messages()
     }
     {
         RawMessage m(BusType::signal);
+        m.text_field(1, 'o', "/a").text_field(2, 's', "i.f").text_field(3, 's', "");
+        cases.push_back({"a signal whose member is empty", m.with_body("")});
+    }
+    {
+        RawMessage m(BusType::signal);
+        m.text_field(1, 'o', "/a").text_field(2, 's', "").text_field(3, 's', "M");
+        cases.push_back({"a signal whose interface is empty", m.with_body("")});
+    }
+    {
+        RawMessage m(BusType::error);
+        m.text_field(4, 's', "").u32_field(5, 1);
+        cases.push_back({"an error whose name is empty", m.with_body("")});
+    }
+    {
+        RawMessage m(BusType::signal);
         m.text_field(1, 'o', "a").text_field(2, 's', "i.f").text_field(3, 's', "M");
         cases.push_back({"an object path without its slash", m.with_body("")});
     }
