@@ -132,8 +132,13 @@ void YotraOnX::look()
         if (id == notifier_) {
             continue;
         }
-        const auto g = desktop_test::client_area(display_, id);
-        if (g.w == 110 && g.h == 42) {
+        // A window that went away since it was found (the notifier of a program that ends)
+        // is neither a box nor the notifier: its size would read as nothing.
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(display_, id, &a)) {
+            continue;
+        }
+        if (a.width == 110 && a.height == 42) {
             notifier_ = id; // the notifier itself, mapped after a box of the creation
             continue;
         }
