@@ -5,9 +5,6 @@
 // only (no C++ runtime of its own), so loading it maps GnuTLS and nothing else.
 #include <arpa/inet.h>
 #include <gnutls/gnutls.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <cerrno>
 #include <climits>
@@ -179,11 +176,6 @@ class Session {
         if (gnutls_x509_trust_list_init(&empty, 0) == 0) {
             gnutls_certificate_set_trust_list(trust_, empty, 0);
         }
-#ifdef __GLIBC__
-        // Parsing them grew this thread's heap by megabytes that are free now but stay
-        // resident, as long as the session lives, unless handed back.
-        malloc_trim(0);
-#endif
     }
 
     // The server's first bytes land in first_ and are handed on from there, so that a server
